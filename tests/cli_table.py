@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Run a table of command-line cases against one program.
+
+A table is a Python file that defines CASES, a list of dicts:
+
+    name    text shown when the case fails (required)
+    args    argument list after argv[0]                 (default [])
+    argv0   argv[0] as the program sees it              (default: --argv0)
+    env     variables added to a clean environment      (default {})
+    unset   variables removed from the environment      (default [])
+    stdin   str or bytes fed to standard input          (default b"")
+    files   {relative path: str or bytes} created in the case's
+            working directory before the run; a value of None makes
+            an unreadable directory entry instead        (default {})
+    stdout, stderr   exact expected bytes or str        (default "")
+    status  expected exit status                        (default 0)
+
+Arguments and environment values may name substitution variables given on
+the command line with --var NAME=VALUE, written as ${NAME}; ${CASEDIR} is
+the case's working directory.  Expected output is compared byte for byte.
+"""
+import argparse
+import os
+import runpy
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def as_bytes(value):
+    return value.encode("latin-1") if isinstance(value, str) else value
+
+
+def substitute(text, variables):
+    for key, value in variables.items():
+        text = text.replace("${" + key + "}", value)
+    return text
+
+
+def run_case(case, program, argv0, variables):
+    workdir = tempfile.mkdtemp(prefix="cli_case_")
+    try:
+        local_vars = dict(variables, CASEDIR=workdir)
+        for rel, content in case.get("files", {}).items():
+            path = os.path.join(workdir, substitute(rel, local_vars))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if content is None:
+                os.mkdir(path)  # a directory where a file is expected
+            else:
+                with open(path, "wb") as handle:
+                    handle.write(as_bytes(content))
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if key in os.environ:
+                env[key] = os.environ[key]
+        for key, value in case.get("env", {}).items():
+            env[key] = substitute(value, local_vars)
+        for key in case.get("unset", []):
+            env.pop(key, None)
+        args = [case.get("argv0", argv0)]
+        args += [substitute(a, local_vars) for a in case.get("args", [])]
+        proc = subprocess.run(args, executable=program, cwd=workdir, env=env,
+                              input=as_bytes(case.get("stdin", b"")),
+                              capture_output=True, timeout=120)
+        problems = []
+        for stream, got in (("stdout", proc.stdout), ("stderr", proc.stderr)):
+            want = as_bytes(substitute(case.get(stream, ""), local_vars)
+                            if isinstance(case.get(stream, ""), str)
+                            else case.get(stream))
+            if got != want:
+                problems.append("%s differs\n  want: %r\n  got:  %r"
+                                % (stream, want, got))
+        if proc.returncode != case.get("status", 0):
+            problems.append("status: want %d, got %d"
+                            % (case.get("status", 0), proc.returncode))
+        return problems
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--table", required=True)
+    parser.add_argument("--argv0")
+    parser.add_argument("--var", action="append", default=[])
+    opts = parser.parse_args()
+    variables = dict(v.split("=", 1) for v in opts.var)
+    argv0 = opts.argv0 or os.path.basename(opts.program)
+    cases = runpy.run_path(opts.table)["CASES"]
+    if not cases:
+        print("table has no cases")
+        return 1
+    failed = 0
+    for case in cases:
+        problems = run_case(case, opts.program, argv0, variables)
+        if problems:
+            failed += 1
+            print("FAIL %s\n  %s" % (case["name"], "\n  ".join(problems)))
+    print("%d passed, %d failed" % (len(cases) - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
