@@ -104,7 +104,7 @@ CASES = [
          stdout="a\nb\n"),
     dict(name="POSIXLY_CORRECT stops at the first name",
          args=["a", "-p"], env={"POSIXLY_CORRECT": "1"}, stdout="a\n-p\n"),
-    dict(name="grouped options", args=["-pti", "x"], stdout="x\n"),
+    dict(name="grouped options", args=["-pti", "_Q"], stdout="_Q\n"),
     dict(name="names given: standard input is not read", args=["x"],
          stdin="y\n", stdout="x\n"),
 
