@@ -59,7 +59,7 @@ void release_template_args(work_stuff *work) {
 // back-references and repeat counts can otherwise grow the output
 // exponentially or recurse until the stack runs out.
 constexpr int kMaxNesting = 400;
-constexpr std::size_t kMaxOutput = std::size_t{1} << 22;
+constexpr std::size_t kMaxOutput = std::size_t{1} << 20;
 
 // The program is single-threaded; nested calls of the dispatcher share these
 // so that the limits hold for the whole of one name.
