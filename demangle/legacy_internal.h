@@ -42,6 +42,11 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 // The marker characters; a marker test never matches the end of the text.
 inline bool is_marker(char c) { return c == '$' || c == '.'; }
+// "_GLOBAL_" marker "N" marker: the name of an anonymous namespace.
+inline bool is_anonymous_namespace(std::string_view name) {
+  return name.size() > 10 && name.starts_with("_GLOBAL_") &&
+         is_marker(name[8]) && name[9] == 'N' && name[10] == name[8];
+}
 inline void skip(cursor &text, std::size_t count = 1) {
   text.remove_prefix(count < text.size() ? count : text.size());
 }

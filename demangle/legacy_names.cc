@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::string_view kGlobalPrefix = "_GLOBAL_";
 
-bool is_anonymous_namespace(std::string_view name) {
-  return name.size() > 10 && name.starts_with(kGlobalPrefix) &&
-         is_marker(name[8]) && name[9] == 'N' && name[10] == name[8];
-}
-
 std::size_t find_marker(cursor text) {
   for (std::size_t i = 0; i < text.size(); ++i)
     if (is_marker(text[i]))

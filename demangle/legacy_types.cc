@@ -1016,8 +1016,7 @@ void demangle_arm_hp_template(work_stuff *work, cursor &mangled,
     work->options = hold_options;
     if (!progressed)
       return;
-  } else if (name.size() > 10 && name.starts_with("_GLOBAL_") &&
-             is_marker(name[8]) && name[9] == 'N' && name[10] == name[8]) {
+  } else if (is_anonymous_namespace(name)) {
     declp += "{anonymous}";
   } else {
     if (work->template_args_at == -1)

@@ -13,6 +13,8 @@ TEST(LegacyTypes, FundamentalTypes) {
       {"foo__FUlSc", "foo(unsigned long, signed char)"},
       {"foo__FUc", "foo(unsigned char)"},
       {"foo__FJd", "foo(__complex double)"},
+      // A G among the sign modifiers has no meaning of its own.
+      {"foo__FUG3Foo", "foo(unsigned Foo)"},
       {"foo__FI20", "foo(int32_t)"},
       {"foo__FI_40_", "foo(int64_t)"},
       {"foo__FI08", "foo(int8_t)"},
