@@ -3,6 +3,7 @@
 // names, the type-part state machine and argument lists.
 #include "demangle/legacy_internal.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace legacy {
