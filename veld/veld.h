@@ -574,8 +574,29 @@ struct veld_arch_info {
   const veld_arch_info *next;  // next record of the same architecture
 };
 
+// AVR machine numbers (the low 7 bits of an AVR ELF header's e_flags).
+constexpr uint32_t veld_mach_avr1 = 1;
+constexpr uint32_t veld_mach_avr2 = 2;
+constexpr uint32_t veld_mach_avr3 = 3;
+constexpr uint32_t veld_mach_avr4 = 4;
+constexpr uint32_t veld_mach_avr5 = 5;
+constexpr uint32_t veld_mach_avr6 = 6;
+constexpr uint32_t veld_mach_avr25 = 25;
+constexpr uint32_t veld_mach_avr31 = 31;
+constexpr uint32_t veld_mach_avr35 = 35;
+constexpr uint32_t veld_mach_avr51 = 51;
+constexpr uint32_t veld_mach_avrxmega1 = 101;
+constexpr uint32_t veld_mach_avrxmega2 = 102;
+constexpr uint32_t veld_mach_avrxmega3 = 103;
+constexpr uint32_t veld_mach_avrxmega4 = 104;
+constexpr uint32_t veld_mach_avrxmega5 = 105;
+constexpr uint32_t veld_mach_avrxmega6 = 106;
+constexpr uint32_t veld_mach_avrxmega7 = 107;
+
 extern const veld_arch_info veld_default_arch_struct;
-// First record of the AVR family (defined with the AVR back end).
+// First record of the AVR family: the default record (machine 2, printed
+// "avr"), followed by one record "avr:N" per machine above.  All of them
+// are defined in veld/archures.cc.
 extern const veld_arch_info veld_avr_arch;
 // The known families, null-terminated.
 extern const veld_arch_info *const veld_archures_list[];
