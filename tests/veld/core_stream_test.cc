@@ -56,6 +56,10 @@ struct SeekCase {
   veld_error_type error;
 };
 
+void PrintTo(const SeekCase &c, std::ostream *os) {
+  *os << "from " << c.start << " by " << c.offset << " whence " << c.whence;
+}
+
 class CoreMemorySeek : public testing::TestWithParam<SeekCase> {};
 
 TEST_P(CoreMemorySeek, SeeksStayInsideTheData) {
