@@ -155,6 +155,19 @@ void veld_hash_table_free(veld_hash_table *table);
 // The hash of a key as lookups compute it.
 uint32_t veld_hash_hash(const char *key, uint32_t *length_out);
 
+// String table for output: each distinct string once, at an offset given in
+// the order of first addition.
+struct veld_strtab_hash;
+veld_strtab_hash *_veld_stringtab_init();
+// Offset of `str` in the table, adding it when new (or always, without
+// `hash`); (veld_size)-1 on failure.
+veld_size _veld_stringtab_add(veld_strtab_hash *tab, const char *str,
+                              bool hash, bool copy);
+veld_size _veld_stringtab_size(const veld_strtab_hash *tab);
+// Writes every string with its terminating zero, in offset order.
+bool _veld_stringtab_emit(veld *abfd, veld_strtab_hash *tab);
+void _veld_stringtab_free(veld_strtab_hash *tab);
+
 // ---- the descriptor ----
 
 struct veld_iovec;
