@@ -256,6 +256,9 @@ veld_size _veld_stringtab_add(veld_strtab_hash *tab, const char *str,
       str = stored;
     }
     strtab_newfunc(&entry->root, &tab->table, str);
+    // Not in any bucket: only the key matters.
+    entry->root.next = nullptr;
+    entry->root.hash = 0;
     entry->root.string = str;
   }
   if (entry->index == kFailed) {
