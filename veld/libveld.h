@@ -46,6 +46,8 @@ enum : int {
   CACHE_NO_SEEK_ERROR = 4
 };
 FILE *veld_cache_lookup_worker(veld *abfd, int mode);
+// The most recently used cached descriptor, head of the ring, or null.
+extern veld *veld_last_cache;
 // Number of files the cache keeps open at most.
 int veld_cache_max_open();
 

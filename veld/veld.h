@@ -97,6 +97,20 @@ struct elf_object_data;
 struct veld_in_memory;
 struct veld_caller_stream;
 
+// Record of an archive member (the descriptor's `member_data`): one C-heap
+// block holding this record, a copy of the member's 60-byte header and, for
+// plain and BSD names, the name.  Filled by the archive reader.
+struct archive_member_data {
+  char *header;              // the copy of the header, right after the record
+  uint32_t data_size;        // bytes of member data (less a BSD inline name)
+  uint32_t name_extra;       // length of a BSD inline name, else 0
+  const char *name;          // the member name
+  veld_file_offset origin;   // thin archives: header position in the nested
+                             // archive; 0 otherwise
+  void *parent_cache;        // member cache this member is registered in
+  veld_file_offset cache_key;  // header position in that archive
+};
+
 // ---- hash tables ----
 
 // Start of every entry of a library hash table; entry types put this first.
