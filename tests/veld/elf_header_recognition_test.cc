@@ -110,6 +110,24 @@ TEST(ElfObjectP, ARelocatableObjectRecordsItsHeadersAndSections) {
   EXPECT_EQ(veld_section_from_elf_index(abfd.get(), 0xFFFFFFFFu), nullptr);
 }
 
+TEST(ElfObjectP, ALinkedExecutableKeepsItsProgramHeaders) {
+  const std::string path = fixture("avr6-exec.elf");
+  Descriptor abfd = recognise(path);
+  ASSERT_EQ(abfd->target, &veld_elf32_avr_vec);
+  EXPECT_EQ(abfd->arch->mach, 6u);
+  elf_object_data *tdata = elf_tdata(abfd.get());
+  EXPECT_EQ(tdata->file_header.e_type, ET_EXEC);
+  // A page size of 1 never clears demand paging.
+  EXPECT_EQ(abfd->flags & (VELD_EXECUTABLE | VELD_DEMAND_PAGED),
+            VELD_EXECUTABLE | VELD_DEMAND_PAGED);
+  EXPECT_EQ(abfd->start_address, tdata->file_header.e_entry);
+  EXPECT_NE(abfd->start_address, 0u);
+  ASSERT_GE(tdata->file_header.e_phnum, 3u);
+  ASSERT_NE(tdata->program_headers, nullptr);
+  EXPECT_EQ(tdata->program_headers[0].p_type, PT_LOAD);
+  EXPECT_NE(veld_get_section_by_name(abfd.get(), ".text"), nullptr);
+}
+
 TEST(ElfObjectP, AnExecutableWithoutSectionHeaders) {
   const std::string path = fixture("exec-no-shdr.o");
   Descriptor abfd = recognise(path);
