@@ -122,9 +122,12 @@ TEST(ElfObjectP, ALinkedExecutableKeepsItsProgramHeaders) {
             VELD_EXECUTABLE | VELD_DEMAND_PAGED);
   EXPECT_EQ(abfd->start_address, tdata->file_header.e_entry);
   EXPECT_NE(abfd->start_address, 0u);
-  ASSERT_GE(tdata->file_header.e_phnum, 3u);
+  ASSERT_EQ(tdata->file_header.e_phnum, 5u);
   ASSERT_NE(tdata->program_headers, nullptr);
-  EXPECT_EQ(tdata->program_headers[0].p_type, PT_LOAD);
+  int loads = 0;
+  for (uint32_t i = 0; i < tdata->file_header.e_phnum; ++i)
+    if (tdata->program_headers[i].p_type == PT_LOAD) ++loads;
+  EXPECT_EQ(loads, 3);
   EXPECT_NE(veld_get_section_by_name(abfd.get(), ".text"), nullptr);
 }
 
