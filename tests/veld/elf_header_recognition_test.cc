@@ -72,6 +72,11 @@ TEST(ElfObjectP, EachBackEndAcceptsItsOwnFiles) {
       ASSERT_NE(elf_tdata(abfd.get()), nullptr);
       EXPECT_EQ(elf_tdata(abfd.get())->backend_id,
                 elf_backend(abfd.get())->backend_id);
+      // The generic back ends have no architecture: their failed lookup
+      // stays behind as the error code of an accepted file.
+      EXPECT_EQ(veld_get_error(), c.target == &veld_elf32_avr_vec
+                                      ? veld_error_none
+                                      : veld_error_bad_value);
     } else {
       EXPECT_EQ(result, nullptr);
       EXPECT_EQ(veld_get_error(), c.error);
