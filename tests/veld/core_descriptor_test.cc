@@ -130,6 +130,10 @@ struct SizeCase {
   bool succeeds;
 };
 
+void PrintTo(const SizeCase &c, std::ostream *os) {
+  *os << c.count << " x " << c.element_size;
+}
+
 class CoreMemorySizes : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(CoreMemorySizes, OverflowingProductsFailWithNoMemory) {

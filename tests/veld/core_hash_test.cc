@@ -177,6 +177,29 @@ TEST_F(CoreHash, ZeroBucketsAreRefused) {
   EXPECT_EQ(table_.memory, nullptr);
 }
 
+TEST(CoreStringTable, DistinctStringsInOrderOfFirstAddition) {
+  veld_strtab_hash *tab = _veld_stringtab_init();
+  ASSERT_NE(tab, nullptr);
+  std::string transient = ".text";
+  EXPECT_EQ(_veld_stringtab_add(tab, transient.c_str(), true, true), 0u);
+  transient = "XXXXX";  // the copy is unaffected
+  EXPECT_EQ(_veld_stringtab_add(tab, "main", true, false), 6u);
+  EXPECT_EQ(_veld_stringtab_add(tab, ".text", true, false), 0u);
+  EXPECT_EQ(_veld_stringtab_add(tab, "", true, false), 11u);
+  // Without hashing every string is added anew.
+  EXPECT_EQ(_veld_stringtab_add(tab, "main", false, true), 12u);
+  EXPECT_EQ(_veld_stringtab_size(tab), 17u);
+
+  veld *out = core_test::memory_veld("");
+  out->direction = veld_write_direction;
+  ASSERT_TRUE(_veld_stringtab_emit(out, tab));
+  auto *bim = static_cast<veld_in_memory *>(out->stream);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(bim->buffer), bim->size),
+            std::string(".text\0main\0\0main\0", 17));
+  core_test::close_veld(out);
+  _veld_stringtab_free(tab);
+}
+
 // ---- architectures ----
 
 TEST(CoreArch, LookupByArchitectureAndMachine) {

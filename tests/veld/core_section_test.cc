@@ -219,6 +219,10 @@ struct ContentsCase {
   bool ok;
 };
 
+void PrintTo(const ContentsCase &c, std::ostream *os) {
+  *os << c.count << " at " << c.offset;
+}
+
 class CoreSectionContents : public testing::TestWithParam<ContentsCase> {};
 
 TEST_P(CoreSectionContents, PublicReaderChecksTheBounds) {

@@ -56,6 +56,10 @@ struct SeekCase {
   veld_error_type error;
 };
 
+void PrintTo(const SeekCase &c, std::ostream *os) {
+  *os << "from " << c.start << " by " << c.offset << " whence " << c.whence;
+}
+
 class CoreMemorySeek : public testing::TestWithParam<SeekCase> {};
 
 TEST_P(CoreMemorySeek, SeeksStayInsideTheData) {
@@ -184,6 +188,7 @@ TEST(CoreCallerStream, ReadsAtTheKeptPosition) {
   // A failing read is handed back unchanged and moves nothing.
   log.fail_reads = true;
   EXPECT_EQ(veld_bread(buf, 5, abfd), -5);
+  EXPECT_EQ(abfd->position, 12);
   EXPECT_EQ(veld_tell(abfd), 12);
   EXPECT_EQ(core_test::close_veld(abfd), 0);
   EXPECT_EQ(log.closes, 1);
