@@ -49,11 +49,12 @@ inline bool d_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 // The parser recurses once per nesting level of the input, and a 32766
 // character name can nest that deep.  Every cycle of the recursion passes
 // through cplus_demangle_type, d_expression, d_name, d_encoding or
-// d_template_args, and each of them counts one level here.  Measured under
-// the sanitizer build, one level costs at most about 1.5 KiB of stack (a
-// few frames between two counted routines), so 1024 levels stay under
-// 1.5 MiB, well inside the usual 8 MiB main-thread stack and inside a 2 MiB
-// thread stack.  Real symbols nest a few dozen levels at most.
+// d_template_args, and each of them counts one level here.  Measured on
+// inputs nested right up to the bound (pointers, arrays, templates, local
+// names, expressions, casts...), the worst costs about 560 KiB of stack in
+// the sanitizer build and 140 KiB in the release build: well inside the
+// usual 8 MiB main-thread stack and a 1 MiB thread stack.  Real symbols
+// nest a few dozen levels at most; one template argument level costs three.
 inline constexpr int D_MAX_PARSE_NESTING = 1024;
 
 class d_nesting_guard {
