@@ -66,6 +66,10 @@ TEST(ItaniumPrintNames, ScopesLocalsAndStructors) {
        "std::allocator<char> >::basic_string()"},
       {"_ZNKSt6vectorIiSaIiEE4sizeEv",
        "std::vector<int, std::allocator<int> >::size() const"},
+      // An ABI tag does not rename the class's constructors.
+      {"_ZN1AB3tagC1Ev", "A[abi:tag]::A()"},
+      {"_ZNSt8ios_base7failureB5cxx11D0Ev",
+       "std::ios_base::failure[abi:cxx11]::~failure()"},
       {"_ZN1AUt_E", "A::{unnamed type#1}"},
       {"_ZN1AUt0_E", "A::{unnamed type#2}"},
   };
