@@ -580,8 +580,13 @@ d_component *d_unqualified_name(d_parse_state *di) {
   } else {
     return nullptr;
   }
-  while (result != nullptr && d_check_char(di, 'B'))
+  while (result != nullptr && d_check_char(di, 'B')) {
+    // A tag does not name a class: constructors and destructors after it
+    // take the name the tag follows.
+    d_component *const named = di->last_name;
     result = d_make_comp(di, DC_TAGGED_NAME, result, d_source_name(di));
+    di->last_name = named;
+  }
   return result;
 }
 
