@@ -1,10 +1,425 @@
-// Itanium C++ ABI demangler: not built yet, so no name is accepted.
-#include "demangle/demangle.h"
+// Itanium C++ ABI demangler: the entry points, the component constructors
+// and the output collector.  The grammar lives in itanium_parse_*.cc, the
+// printer in itanium_print*.cc.
+#include "demangle/itanium.h"
+#include "demangle/itanium_parse.h"
 
-char *cplus_demangle_v3(const char *, int) { return nullptr; }
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
-char *java_demangle_v3(const char *) { return nullptr; }
+namespace {
 
-int d_demangle_callback(const char *, int, demangle_callbackref, void *) {
-  return 0;
+// Which operands a generically built kind requires.
+enum class operand_rule : unsigned char {
+  not_generic, // built by its own constructor only
+  both,
+  left,
+  right,
+  none,
+};
+
+constexpr std::array<operand_rule, D_COMP_KIND_COUNT> operand_rules = [] {
+  using enum operand_rule;
+  std::array<operand_rule, D_COMP_KIND_COUNT> rules{};
+  for (auto &rule : rules)
+    rule = not_generic;
+  for (d_comp_kind kind :
+       {DC_QUALIFIED_NAME, DC_LOCAL_NAME, DC_TYPED_NAME, DC_TEMPLATE,
+        DC_CONSTRUCTION_VTABLE, DC_VENDOR_QUALIFIER, DC_MEMBER_POINTER_TYPE,
+        DC_VECTOR_TYPE, DC_UNARY, DC_BINARY, DC_BINARY_OPERANDS, DC_TERNARY,
+        DC_TERNARY_OPERANDS1, DC_LITERAL, DC_NEGATIVE_LITERAL,
+        DC_COMPOUND_NAME, DC_TAGGED_NAME, DC_CLONE})
+    rules[kind] = both;
+  for (d_comp_kind kind :
+       {DC_VTABLE, DC_VTT, DC_TYPEINFO, DC_TYPEINFO_NAME, DC_TYPEINFO_FN,
+        DC_THUNK, DC_VIRTUAL_THUNK, DC_COVARIANT_THUNK, DC_JAVA_CLASS,
+        DC_GUARD, DC_TLS_INIT, DC_TLS_WRAPPER, DC_REFERENCE_TEMPORARY,
+        DC_HIDDEN_ALIAS, DC_POINTER, DC_REFERENCE, DC_RVALUE_REFERENCE,
+        DC_COMPLEX, DC_IMAGINARY, DC_VENDOR_TYPE, DC_CAST, DC_NULLARY,
+        DC_TERNARY_OPERANDS2, DC_JAVA_RESOURCE, DC_DECLTYPE,
+        DC_GLOBAL_CONSTRUCTORS, DC_GLOBAL_DESTRUCTORS, DC_TRANSACTION_CLONE,
+        DC_NONTRANSACTION_CLONE, DC_PACK_EXPANSION})
+    rules[kind] = left;
+  for (d_comp_kind kind : {DC_ARRAY_TYPE, DC_INITIALIZER_LIST})
+    rules[kind] = right;
+  for (d_comp_kind kind :
+       {DC_RESTRICT, DC_VOLATILE, DC_CONST, DC_RESTRICT_THIS,
+        DC_VOLATILE_THIS, DC_CONST_THIS, DC_REFERENCE_THIS,
+        DC_RVALUE_REFERENCE_THIS, DC_FUNCTION_TYPE, DC_ARGUMENT_LIST,
+        DC_TEMPLATE_ARGUMENT_LIST})
+    rules[kind] = none;
+  return rules;
+}();
+
+// Takes the next free slot of the component array.
+d_component *d_make_empty(d_parse_state *di, d_comp_kind kind) {
+  if (di->next_comp >= di->num_comps)
+    return nullptr;
+  d_component *dc = &di->comps[di->next_comp++];
+  dc->kind = kind;
+  dc->ops.left = nullptr;
+  dc->ops.right = nullptr;
+  return dc;
+}
+
+bool d_starts_global_marker(std::string_view text) {
+  // "_GLOBAL_" followed by one of the three joiner characters.
+  return text.size() >= 9 && text.substr(0, 8) == "_GLOBAL_" &&
+         (text[8] == '.' || text[8] == '_' || text[8] == '$');
+}
+
+} // namespace
+
+// --- Constructors ----------------------------------------------------------
+
+d_component *d_make_comp(d_parse_state *di, d_comp_kind kind,
+                         d_component *left, d_component *right) {
+  if (kind < 0 || kind >= D_COMP_KIND_COUNT)
+    return nullptr;
+  switch (operand_rules[kind]) {
+  case operand_rule::not_generic:
+    return nullptr;
+  case operand_rule::both:
+    if (left == nullptr || right == nullptr)
+      return nullptr;
+    break;
+  case operand_rule::left:
+    if (left == nullptr)
+      return nullptr;
+    break;
+  case operand_rule::right:
+    if (right == nullptr)
+      return nullptr;
+    break;
+  case operand_rule::none:
+    break;
+  }
+  d_component *dc = d_make_empty(di, kind);
+  if (dc != nullptr) {
+    dc->ops.left = left;
+    dc->ops.right = right;
+  }
+  return dc;
+}
+
+d_component *d_make_name(d_parse_state *di, const char *text, int len) {
+  if (text == nullptr || len <= 0)
+    return nullptr;
+  d_component *dc = d_make_empty(di, DC_NAME);
+  if (dc != nullptr) {
+    dc->name.text = text;
+    dc->name.len = len;
+  }
+  return dc;
+}
+
+d_component *d_make_std_substitution(d_parse_state *di, const char *text,
+                                     int len) {
+  d_component *dc = d_make_empty(di, DC_STD_SUBSTITUTION);
+  if (dc != nullptr) {
+    dc->name.text = text;
+    dc->name.len = len;
+  }
+  return dc;
+}
+
+d_component *d_make_builtin_type(d_parse_state *di,
+                                 const d_builtin_type_info *type) {
+  if (type == nullptr)
+    return nullptr;
+  d_component *dc = d_make_empty(di, DC_BUILTIN_TYPE);
+  if (dc != nullptr)
+    dc->builtin = type;
+  return dc;
+}
+
+d_component *d_make_operator(d_parse_state *di, const d_operator_info *op) {
+  d_component *dc = d_make_empty(di, DC_OPERATOR);
+  if (dc != nullptr)
+    dc->op = op;
+  return dc;
+}
+
+d_component *d_make_vendor_operator(d_parse_state *di, int args,
+                                    d_component *name) {
+  if (name == nullptr)
+    return nullptr;
+  d_component *dc = d_make_empty(di, DC_VENDOR_OPERATOR);
+  if (dc != nullptr) {
+    dc->vendor_op.args = args;
+    dc->vendor_op.name = name;
+  }
+  return dc;
+}
+
+namespace {
+d_component *d_make_structor(d_parse_state *di, d_comp_kind kind,
+                             int variant, d_component *name) {
+  if (name == nullptr)
+    return nullptr;
+  d_component *dc = d_make_empty(di, kind);
+  if (dc != nullptr) {
+    dc->structor.variant = variant;
+    dc->structor.name = name;
+  }
+  return dc;
+}
+
+d_component *d_make_number_kind(d_parse_state *di, d_comp_kind kind,
+                                long number) {
+  d_component *dc = d_make_empty(di, kind);
+  if (dc != nullptr)
+    dc->number = number;
+  return dc;
+}
+
+d_component *d_make_numbered(d_parse_state *di, d_comp_kind kind,
+                             d_component *sub, int number) {
+  d_component *dc = d_make_empty(di, kind);
+  if (dc != nullptr) {
+    dc->numbered.sub = sub;
+    dc->numbered.number = number;
+  }
+  return dc;
+}
+} // namespace
+
+d_component *d_make_ctor(d_parse_state *di, int variant, d_component *name) {
+  return d_make_structor(di, DC_CTOR, variant, name);
+}
+
+d_component *d_make_dtor(d_parse_state *di, int variant, d_component *name) {
+  return d_make_structor(di, DC_DTOR, variant, name);
+}
+
+d_component *d_make_template_param(d_parse_state *di, long index) {
+  return d_make_number_kind(di, DC_TEMPLATE_PARAM, index);
+}
+
+d_component *d_make_function_param(d_parse_state *di, long index) {
+  return d_make_number_kind(di, DC_FUNCTION_PARAM, index);
+}
+
+d_component *d_make_unnamed_type(d_parse_state *di, long number) {
+  return d_make_number_kind(di, DC_UNNAMED_TYPE, number);
+}
+
+d_component *d_number_component(d_parse_state *di) {
+  int number = d_number(di);
+  if (number == D_NUMBER_OVERFLOW)
+    return nullptr;
+  return d_make_number_kind(di, DC_NUMBER, number);
+}
+
+d_component *d_make_character(d_parse_state *di, int c) {
+  d_component *dc = d_make_empty(di, DC_CHARACTER);
+  if (dc != nullptr)
+    dc->character = c;
+  return dc;
+}
+
+d_component *d_make_lambda(d_parse_state *di, d_component *params,
+                           int number) {
+  return d_make_numbered(di, DC_LAMBDA, params, number);
+}
+
+d_component *d_make_default_arg(d_parse_state *di, d_component *name,
+                                int index) {
+  return d_make_numbered(di, DC_DEFAULT_ARGUMENT, name, index);
+}
+
+d_component *d_make_fixed_point(d_parse_state *di, d_component *length,
+                                bool accum, bool sat) {
+  d_component *dc = d_make_empty(di, DC_FIXED_POINT_TYPE);
+  if (dc != nullptr) {
+    dc->fixed.length = length;
+    dc->fixed.accum = accum ? 1 : 0;
+    dc->fixed.sat = sat ? 1 : 0;
+  }
+  return dc;
+}
+
+int d_push_substitution(d_parse_state *di, d_component *dc) {
+  if (dc == nullptr || di->next_sub >= di->num_subs)
+    return 0;
+  di->subs[di->next_sub++] = dc;
+  return 1;
+}
+
+void d_init_parse_state(d_parse_state *di, const char *mangled, size_t len,
+                        int options, d_component *comps,
+                        d_component **subs) {
+  di->text = mangled;
+  di->text_end = mangled + len;
+  di->options = options;
+  di->next = mangled;
+  di->comps = comps;
+  di->next_comp = 0;
+  di->num_comps = static_cast<int>(2 * len);
+  di->subs = subs;
+  di->next_sub = 0;
+  di->num_subs = static_cast<int>(len);
+  di->last_name = nullptr;
+  di->depth = 0;
+}
+
+// --- Entry points ----------------------------------------------------------
+
+namespace {
+
+enum class input_class { mangled, global_ctors, global_dtors, bare_type };
+
+bool d_classify(std::string_view text, int options, input_class *out) {
+  if (text.substr(0, 2) == "_Z") {
+    *out = input_class::mangled;
+    return true;
+  }
+  if (text.size() >= 11 && d_starts_global_marker(text) &&
+      (text[9] == 'I' || text[9] == 'D') && text[10] == '_') {
+    *out = text[9] == 'I' ? input_class::global_ctors
+                          : input_class::global_dtors;
+    return true;
+  }
+  if (options & DEM_TYPES) {
+    *out = input_class::bare_type;
+    return true;
+  }
+  return false;
+}
+
+// The component array and substitution table of one call, in one block of
+// the C heap.
+struct d_arrays {
+  void *block = nullptr;
+  d_component *comps = nullptr;
+  d_component **subs = nullptr;
+
+  d_arrays() = default;
+  d_arrays(const d_arrays &) = delete;
+  d_arrays &operator=(const d_arrays &) = delete;
+  ~d_arrays() { std::free(block); }
+
+  bool allocate(size_t len) {
+    const size_t comp_bytes = 2 * len * sizeof(d_component);
+    block = std::malloc(comp_bytes + len * sizeof(d_component *));
+    if (block == nullptr)
+      return false;
+    comps = static_cast<d_component *>(block);
+    subs = reinterpret_cast<d_component **>(static_cast<char *>(block) +
+                                            comp_bytes);
+    return true;
+  }
+};
+
+d_component *d_parse_input(d_parse_state *di, input_class kind) {
+  switch (kind) {
+  case input_class::bare_type:
+    return cplus_demangle_type(di);
+  case input_class::mangled:
+    return cplus_demangle_mangled_name(di, 1);
+  case input_class::global_ctors:
+  case input_class::global_dtors: {
+    d_advance(di, 11);
+    d_component *keyed;
+    if (d_peek_char(di) == '_' && d_peek_next_char(di) == 'Z') {
+      d_advance(di, 2);
+      keyed = d_encoding(di, 0);
+    } else {
+      keyed = d_make_name(di, di->next, static_cast<int>(d_remaining(di)));
+    }
+    di->next = di->text_end;
+    return d_make_comp(di,
+                       kind == input_class::global_ctors
+                           ? DC_GLOBAL_CONSTRUCTORS
+                           : DC_GLOBAL_DESTRUCTORS,
+                       keyed, nullptr);
+  }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+int d_demangle_callback(const char *mangled, int options,
+                        demangle_callbackref callback, void *opaque) {
+  if (mangled == nullptr)
+    return 0;
+  const std::string_view text(mangled);
+  input_class kind;
+  if (!d_classify(text, options, &kind))
+    return 0;
+  // Counters are ints; no real name comes anywhere near this.
+  if (text.empty() || text.size() > INT_MAX / 2)
+    return 0;
+
+  d_arrays arrays;
+  if (!arrays.allocate(text.size()))
+    return 0;
+  d_parse_state di;
+  d_init_parse_state(&di, mangled, text.size(), options, arrays.comps,
+                     arrays.subs);
+
+  d_component *tree = d_parse_input(&di, kind);
+  if ((options & DEM_PARAMS) && di.next != di.text_end)
+    return 0;
+  if (tree == nullptr)
+    return 0;
+  return cplus_demangle_print_callback(options, tree, callback, opaque);
+}
+
+void d_growable_string_callback_adapter(const char *text, size_t len,
+                                        void *opaque) {
+  auto *out = static_cast<d_growable_string *>(opaque);
+  if (out->allocation_failure)
+    return;
+  const size_t need = out->len + len + 1;
+  if (need > out->alc) {
+    size_t size = out->alc == 0 ? 2 : out->alc;
+    while (size < need) {
+      if (size > SIZE_MAX / 2) {
+        size = 0;
+        break;
+      }
+      size *= 2;
+    }
+    char *grown = size == 0 ? nullptr
+                            : static_cast<char *>(std::realloc(out->buf, size));
+    if (grown == nullptr) {
+      std::free(out->buf);
+      out->buf = nullptr;
+      out->len = 0;
+      out->alc = 0;
+      out->allocation_failure = 1;
+      return;
+    }
+    out->buf = grown;
+    out->alc = size;
+  }
+  std::memcpy(out->buf + out->len, text, len);
+  out->len += len;
+  out->buf[out->len] = '\0';
+}
+
+char *d_demangle(const char *mangled, int options, size_t *alc) {
+  d_growable_string out{nullptr, 0, 0, 0};
+  if (!d_demangle_callback(mangled, options,
+                           d_growable_string_callback_adapter, &out)) {
+    std::free(out.buf);
+    *alc = 0;
+    return nullptr;
+  }
+  *alc = out.allocation_failure ? 1 : out.alc;
+  return out.buf;
+}
+
+char *cplus_demangle_v3(const char *mangled, int options) {
+  size_t alc;
+  return d_demangle(mangled, options, &alc);
+}
+
+char *java_demangle_v3(const char *mangled) {
+  size_t alc;
+  return d_demangle(mangled, DEM_JAVA | DEM_PARAMS | DEM_RET_POSTFIX, &alc);
 }

@@ -1,0 +1,351 @@
+// Internal interface of the Itanium C++ ABI demangler, shared by the parser
+// (itanium*.cc) and the printer (itanium_print*.cc): the component tree, the
+// parser state, the constant tables and the entry points between them.
+#ifndef DEMANGLE_ITANIUM_H
+#define DEMANGLE_ITANIUM_H
+
+#include "demangle/demangle.h"
+
+#include <cstddef>
+
+// Component kinds.  The numeric values are part of the interface: keep the
+// order.
+enum d_comp_kind : int {
+  DC_NAME,                     // 0: text
+  DC_QUALIFIED_NAME,           // left scope, right member
+  DC_LOCAL_NAME,               // left function encoding, right entity
+  DC_TYPED_NAME,               // left name, right DC_FUNCTION_TYPE
+  DC_TEMPLATE,                 // left name, right DC_TEMPLATE_ARGUMENT_LIST
+  DC_TEMPLATE_PARAM,           // number (0-based)
+  DC_FUNCTION_PARAM,           // number (0 = this)
+  DC_CTOR,                     // structor
+  DC_DTOR,                     // structor
+  DC_VTABLE,                   // left type
+  DC_VTT,                      // 10
+  DC_CONSTRUCTION_VTABLE,      // left base, right derived
+  DC_TYPEINFO,
+  DC_TYPEINFO_NAME,
+  DC_TYPEINFO_FN,
+  DC_THUNK,                    // left encoding
+  DC_VIRTUAL_THUNK,
+  DC_COVARIANT_THUNK,
+  DC_JAVA_CLASS,
+  DC_GUARD,                    // left name
+  DC_TLS_INIT,                 // 20
+  DC_TLS_WRAPPER,
+  DC_REFERENCE_TEMPORARY,      // left name, right DC_NUMBER
+  DC_HIDDEN_ALIAS,
+  DC_STD_SUBSTITUTION,         // text
+  DC_RESTRICT,                 // left qualified type (may be null)
+  DC_VOLATILE,
+  DC_CONST,
+  DC_RESTRICT_THIS,
+  DC_VOLATILE_THIS,
+  DC_CONST_THIS,               // 30
+  DC_REFERENCE_THIS,
+  DC_RVALUE_REFERENCE_THIS,
+  DC_VENDOR_QUALIFIER,         // left type, right qualifier name
+  DC_POINTER,
+  DC_REFERENCE,
+  DC_RVALUE_REFERENCE,
+  DC_COMPLEX,
+  DC_IMAGINARY,
+  DC_BUILTIN_TYPE,             // builtin
+  DC_VENDOR_TYPE,              // 40: left name
+  DC_FUNCTION_TYPE,            // left return type or null, right params
+  DC_ARRAY_TYPE,               // left dimension or null, right element
+  DC_MEMBER_POINTER_TYPE,      // left class, right member type
+  DC_FIXED_POINT_TYPE,         // fixed
+  DC_VECTOR_TYPE,              // left dimension, right element
+  DC_ARGUMENT_LIST,            // left element or null, right next or null
+  DC_TEMPLATE_ARGUMENT_LIST,
+  DC_INITIALIZER_LIST,         // left type or null, right expression list
+  DC_OPERATOR,                 // op
+  DC_VENDOR_OPERATOR,          // 50: vendor_op
+  DC_CAST,                     // left target type
+  DC_NULLARY,                  // left operator
+  DC_UNARY,                    // left operator, right operand
+  DC_BINARY,                   // left operator, right DC_BINARY_OPERANDS
+  DC_BINARY_OPERANDS,
+  DC_TERNARY,                  // left operator, right DC_TERNARY_OPERANDS1
+  DC_TERNARY_OPERANDS1,        // left first, right DC_TERNARY_OPERANDS2
+  DC_TERNARY_OPERANDS2,        // left second, right third or null
+  DC_LITERAL,                  // left type, right DC_NAME value
+  DC_NEGATIVE_LITERAL,         // 60
+  DC_JAVA_RESOURCE,
+  DC_COMPOUND_NAME,
+  DC_CHARACTER,                // character
+  DC_NUMBER,                   // number
+  DC_DECLTYPE,                 // left expression
+  DC_GLOBAL_CONSTRUCTORS,
+  DC_GLOBAL_DESTRUCTORS,
+  DC_LAMBDA,                   // numbered: parameter list, discriminator
+  DC_DEFAULT_ARGUMENT,         // numbered: entity name, index
+  DC_UNNAMED_TYPE,             // 70: number
+  DC_TRANSACTION_CLONE,
+  DC_NONTRANSACTION_CLONE,
+  DC_PACK_EXPANSION,           // left pattern
+  DC_TAGGED_NAME,              // left name, right tag name
+  DC_CLONE,                    // 75: left encoding, right DC_NAME suffix
+};
+
+inline constexpr int D_COMP_KIND_COUNT = DC_CLONE + 1;
+
+// How the literal printer shows a value of a builtin type.
+enum d_builtin_print : int {
+  BP_DEFAULT,
+  BP_INT,
+  BP_UNSIGNED,
+  BP_LONG,
+  BP_UNSIGNED_LONG,
+  BP_LONG_LONG,
+  BP_UNSIGNED_LONG_LONG,
+  BP_BOOL,
+  BP_FLOAT,
+  BP_VOID,
+};
+
+struct d_builtin_type_info {
+  const char *name;       // null: the letter is not a builtin type
+  int len;
+  const char *java_name;
+  int java_len;
+  d_builtin_print print;
+};
+
+struct d_operator_info {
+  const char *code;       // two letters; null ends the table
+  const char *name;       // printed name, trailing space included
+  int len;
+  int args;               // operand count
+};
+
+// One node of the tree.  The payload member in use depends on the kind.
+struct d_component {
+  d_comp_kind kind;
+  union {
+    struct {
+      d_component *left;
+      d_component *right;
+    } ops;                // most kinds
+    struct {
+      const char *text;   // into the input or a constant table; no NUL
+      int len;
+    } name;               // DC_NAME, DC_STD_SUBSTITUTION
+    const d_builtin_type_info *builtin;  // DC_BUILTIN_TYPE
+    const d_operator_info *op;           // DC_OPERATOR
+    struct {
+      int args;
+      d_component *name;
+    } vendor_op;          // DC_VENDOR_OPERATOR
+    struct {
+      int variant;        // 1 to 4
+      d_component *name;
+    } structor;           // DC_CTOR, DC_DTOR
+    long number;          // DC_TEMPLATE_PARAM, DC_FUNCTION_PARAM, DC_NUMBER,
+                          // DC_UNNAMED_TYPE
+    int character;        // DC_CHARACTER
+    struct {
+      d_component *sub;
+      int number;
+    } numbered;           // DC_LAMBDA, DC_DEFAULT_ARGUMENT
+    struct {
+      d_component *length;
+      short accum;
+      short sat;
+    } fixed;              // DC_FIXED_POINT_TYPE
+  };
+};
+
+inline d_component *d_left(const d_component *dc) { return dc->ops.left; }
+inline d_component *d_right(const d_component *dc) { return dc->ops.right; }
+
+// Parser state, one per demangling call.
+struct d_parse_state {
+  const char *text;       // start of the mangled string
+  const char *text_end;   // one past its last character
+  int options;
+  const char *next;       // read position; only moves forward
+  d_component *comps;
+  int next_comp;
+  int num_comps;          // 2 x input length
+  d_component **subs;
+  int next_sub;
+  int num_subs;           // input length
+  d_component *last_name; // names constructors and destructors
+  int depth;              // current nesting of the recursive routines
+};
+
+// Output collected by the string-returning entry points.
+struct d_growable_string {
+  char *buf;
+  size_t len;
+  size_t alc;
+  int allocation_failure;
+};
+
+// --- Constant tables -------------------------------------------------------
+
+inline constexpr int D_BUILTIN_TYPE_COUNT = 33;
+
+// Indexed by code letter - 'a'; entries 26 to 32 are the "D" codes.
+inline constexpr d_builtin_type_info
+    cplus_demangle_builtin_types[D_BUILTIN_TYPE_COUNT] = {
+        {"signed char", 11, "signed char", 11, BP_DEFAULT},   // a
+        {"bool", 4, "boolean", 7, BP_BOOL},                   // b
+        {"char", 4, "byte", 4, BP_DEFAULT},                   // c
+        {"double", 6, "double", 6, BP_FLOAT},                 // d
+        {"long double", 11, "long double", 11, BP_FLOAT},     // e
+        {"float", 5, "float", 5, BP_FLOAT},                   // f
+        {"__float128", 10, "__float128", 10, BP_FLOAT},       // g
+        {"unsigned char", 13, "unsigned char", 13, BP_DEFAULT},  // h
+        {"int", 3, "int", 3, BP_INT},                         // i
+        {"unsigned int", 12, "unsigned", 8, BP_UNSIGNED},     // j
+        {nullptr, 0, nullptr, 0, BP_DEFAULT},                 // k
+        {"long", 4, "long", 4, BP_LONG},                      // l
+        {"unsigned long", 13, "unsigned long", 13, BP_UNSIGNED_LONG},  // m
+        {"__int128", 8, "__int128", 8, BP_DEFAULT},           // n
+        {"unsigned __int128", 17, "unsigned __int128", 17, BP_DEFAULT},  // o
+        {nullptr, 0, nullptr, 0, BP_DEFAULT},                 // p
+        {nullptr, 0, nullptr, 0, BP_DEFAULT},                 // q
+        {nullptr, 0, nullptr, 0, BP_DEFAULT},                 // r
+        {"short", 5, "short", 5, BP_DEFAULT},                 // s
+        {"unsigned short", 14, "unsigned short", 14, BP_DEFAULT},  // t
+        {nullptr, 0, nullptr, 0, BP_DEFAULT},                 // u
+        {"void", 4, "void", 4, BP_VOID},                      // v
+        {"wchar_t", 7, "char", 4, BP_DEFAULT},                // w
+        {"long long", 9, "long", 4, BP_LONG_LONG},            // x
+        {"unsigned long long", 18, "unsigned long long", 18,
+         BP_UNSIGNED_LONG_LONG},                              // y
+        {"...", 3, "...", 3, BP_DEFAULT},                     // z
+        {"decimal32", 9, "decimal32", 9, BP_DEFAULT},         // Df
+        {"decimal64", 9, "decimal64", 9, BP_DEFAULT},         // Dd
+        {"decimal128", 10, "decimal128", 10, BP_DEFAULT},     // De
+        {"half", 4, "half", 4, BP_FLOAT},                     // Dh
+        {"char16_t", 8, "char16_t", 8, BP_DEFAULT},           // Ds
+        {"char32_t", 8, "char32_t", 8, BP_DEFAULT},           // Di
+        {"decltype(nullptr)", 17, "decltype(nullptr)", 17, BP_DEFAULT},  // Dn
+};
+
+inline constexpr int D_OPERATOR_COUNT = 61;
+
+// Sorted by code (character order) for bisection; a null code ends it.
+inline constexpr d_operator_info
+    cplus_demangle_operators[D_OPERATOR_COUNT + 1] = {
+        {"aN", "&=", 2, 2},
+        {"aS", "=", 1, 2},
+        {"aa", "&&", 2, 2},
+        {"ad", "&", 1, 1},
+        {"an", "&", 1, 2},
+        {"at", "alignof ", 8, 1},
+        {"az", "alignof ", 8, 1},
+        {"cc", "const_cast", 10, 2},
+        {"cl", "()", 2, 2},
+        {"cm", ",", 1, 2},
+        {"co", "~", 1, 1},
+        {"dV", "/=", 2, 2},
+        {"da", "delete[] ", 9, 1},
+        {"dc", "dynamic_cast", 12, 2},
+        {"de", "*", 1, 1},
+        {"dl", "delete ", 7, 1},
+        {"ds", ".*", 2, 2},
+        {"dt", ".", 1, 2},
+        {"dv", "/", 1, 2},
+        {"eO", "^=", 2, 2},
+        {"eo", "^", 1, 2},
+        {"eq", "==", 2, 2},
+        {"ge", ">=", 2, 2},
+        {"gs", "::", 2, 1},
+        {"gt", ">", 1, 2},
+        {"ix", "[]", 2, 2},
+        {"lS", "<<=", 3, 2},
+        {"le", "<=", 2, 2},
+        {"li", "operator\"\" ", 11, 1},
+        {"ls", "<<", 2, 2},
+        {"lt", "<", 1, 2},
+        {"mI", "-=", 2, 2},
+        {"mL", "*=", 2, 2},
+        {"mi", "-", 1, 2},
+        {"ml", "*", 1, 2},
+        {"mm", "--", 2, 1},
+        {"na", "new[]", 5, 3},
+        {"ne", "!=", 2, 2},
+        {"ng", "-", 1, 1},
+        {"nt", "!", 1, 1},
+        {"nw", "new", 3, 3},
+        {"oR", "|=", 2, 2},
+        {"oo", "||", 2, 2},
+        {"or", "|", 1, 2},
+        {"pL", "+=", 2, 2},
+        {"pl", "+", 1, 2},
+        {"pm", "->*", 3, 2},
+        {"pp", "++", 2, 1},
+        {"ps", "+", 1, 1},
+        {"pt", "->", 2, 2},
+        {"qu", "?", 1, 3},
+        {"rM", "%=", 2, 2},
+        {"rS", ">>=", 3, 2},
+        {"rc", "reinterpret_cast", 16, 2},
+        {"rm", "%", 1, 2},
+        {"rs", ">>", 2, 2},
+        {"sc", "static_cast", 11, 2},
+        {"st", "sizeof ", 7, 1},
+        {"sz", "sizeof ", 7, 1},
+        {"tr", "throw", 5, 0},
+        {"tw", "throw ", 6, 1},
+        {nullptr, nullptr, 0, 0},
+};
+
+// --- Entry points ----------------------------------------------------------
+
+// Parses and prints; nonzero on success.  Declared in demangle.h too.
+int d_demangle_callback(const char *mangled, int options,
+                        demangle_callbackref callback, void *opaque);
+
+// Demangles into a new heap string (release with free), or null.  *alc gets
+// the buffer's allocated size, 1 after an allocation failure, 0 on failure.
+char *d_demangle(const char *mangled, int options, size_t *alc);
+
+// Appends text to the d_growable_string given as opaque pointer.
+void d_growable_string_callback_adapter(const char *text, size_t len,
+                                        void *opaque);
+
+// The printer: nonzero unless printing failed.
+int cplus_demangle_print_callback(int options, d_component *dc,
+                                  demangle_callbackref callback,
+                                  void *opaque);
+
+// --- Parser ----------------------------------------------------------------
+
+// Points the state at `len` characters of `mangled`, with the component and
+// substitution arrays supplied by the caller (2 x len and len entries).
+void d_init_parse_state(d_parse_state *di, const char *mangled, size_t len,
+                        int options, d_component *comps,
+                        d_component **subs);
+
+d_component *cplus_demangle_mangled_name(d_parse_state *di, int top_level);
+d_component *cplus_demangle_type(d_parse_state *di);
+d_component *d_encoding(d_parse_state *di, int top_level);
+d_component *d_name(d_parse_state *di);
+d_component *d_unqualified_name(d_parse_state *di);
+d_component *d_source_name(d_parse_state *di);
+d_component *d_substitution(d_parse_state *di, int prefix);
+d_component *d_template_param(d_parse_state *di);
+d_component *d_template_args(d_parse_state *di);
+d_component *d_operator_name(d_parse_state *di);
+d_component *d_expression(d_parse_state *di);
+d_component *d_expr_primary(d_parse_state *di);
+d_component *d_parmlist(d_parse_state *di);
+d_component *d_bare_function_type(d_parse_state *di, int has_return_type);
+d_component *d_function_type(d_parse_state *di);
+int d_number(d_parse_state *di);
+int d_compact_number(d_parse_state *di);
+
+// Constructors: each takes the next free slot, or returns null when the
+// array is full or an operand rule is broken.
+d_component *d_make_comp(d_parse_state *di, d_comp_kind kind,
+                         d_component *left, d_component *right);
+d_component *d_make_name(d_parse_state *di, const char *text, int len);
+int d_push_substitution(d_parse_state *di, d_component *dc);
+
+#endif

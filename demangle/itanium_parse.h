@@ -1,0 +1,124 @@
+// Helpers private to the Itanium demangler's parser: the bounds-checked
+// reader over the mangled text, the nesting guard, and the routines the
+// parser's source files call in one another.
+#ifndef DEMANGLE_ITANIUM_PARSE_H
+#define DEMANGLE_ITANIUM_PARSE_H
+
+#include "demangle/itanium.h"
+
+#include <climits>
+#include <cstddef>
+
+// --- Reading ---------------------------------------------------------------
+// Every character of the input is read through these: past the end of the
+// text they see NUL and never move.
+
+inline char d_peek_at(const d_parse_state *di, ptrdiff_t offset) {
+  return offset < di->text_end - di->next ? di->next[offset] : '\0';
+}
+inline char d_peek_char(const d_parse_state *di) { return d_peek_at(di, 0); }
+inline char d_peek_next_char(const d_parse_state *di) {
+  return d_peek_at(di, 1);
+}
+inline ptrdiff_t d_remaining(const d_parse_state *di) {
+  return di->text_end - di->next;
+}
+inline void d_advance(d_parse_state *di, ptrdiff_t count) {
+  di->next += count < d_remaining(di) ? count : d_remaining(di);
+}
+// Reads one character; NUL at the end, without moving.
+inline char d_next_char(d_parse_state *di) {
+  char c = d_peek_char(di);
+  if (c != '\0')
+    ++di->next;
+  return c;
+}
+// Steps over c if it is the next character.
+inline bool d_check_char(d_parse_state *di, char c) {
+  if (c == '\0' || d_peek_char(di) != c)
+    return false;
+  ++di->next;
+  return true;
+}
+
+inline bool d_is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool d_is_lower(char c) { return c >= 'a' && c <= 'z'; }
+inline bool d_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// --- Nesting bound ---------------------------------------------------------
+// The parser recurses once per nesting level of the input, and a 32766
+// character name can nest that deep.  Every cycle of the recursion passes
+// through cplus_demangle_type, d_expression, d_name, d_encoding or
+// d_template_args, and each of them counts one level here.  Measured on
+// inputs nested right up to the bound (pointers, arrays, templates, local
+// names, expressions, casts...), the worst costs about 560 KiB of stack in
+// the sanitizer build and 140 KiB in the release build: well inside the
+// usual 8 MiB main-thread stack and a 1 MiB thread stack.  Real symbols
+// nest a few dozen levels at most; one template argument level costs three.
+inline constexpr int D_MAX_PARSE_NESTING = 1024;
+
+class d_nesting_guard {
+public:
+  explicit d_nesting_guard(d_parse_state *di) : di_(di) { ++di_->depth; }
+  ~d_nesting_guard() { --di_->depth; }
+  d_nesting_guard(const d_nesting_guard &) = delete;
+  d_nesting_guard &operator=(const d_nesting_guard &) = delete;
+  bool too_deep() const { return di_->depth > D_MAX_PARSE_NESTING; }
+
+private:
+  d_parse_state *di_;
+};
+
+// d_number's result for a value that does not fit an int.  No valid number
+// has it: values are kept within -INT_MAX..INT_MAX.
+inline constexpr int D_NUMBER_OVERFLOW = INT_MIN;
+
+// --- Constructors ----------------------------------------------------------
+
+d_component *d_make_builtin_type(d_parse_state *di,
+                                 const d_builtin_type_info *type);
+d_component *d_make_operator(d_parse_state *di, const d_operator_info *op);
+d_component *d_make_vendor_operator(d_parse_state *di, int args,
+                                    d_component *name);
+d_component *d_make_ctor(d_parse_state *di, int variant, d_component *name);
+d_component *d_make_dtor(d_parse_state *di, int variant, d_component *name);
+d_component *d_make_template_param(d_parse_state *di, long index);
+d_component *d_make_function_param(d_parse_state *di, long index);
+d_component *d_make_std_substitution(d_parse_state *di, const char *text,
+                                     int len);
+d_component *d_make_character(d_parse_state *di, int c);
+d_component *d_make_lambda(d_parse_state *di, d_component *params,
+                           int number);
+d_component *d_make_default_arg(d_parse_state *di, d_component *name,
+                                int index);
+d_component *d_make_unnamed_type(d_parse_state *di, long number);
+d_component *d_make_fixed_point(d_parse_state *di, d_component *length,
+                                bool accum, bool sat);
+// Reads a number from the input into a DC_NUMBER.
+d_component *d_number_component(d_parse_state *di);
+
+// --- Parser routines shared between the source files ----------------------
+
+d_component **d_cv_qualifiers(d_parse_state *di, d_component **slot,
+                              bool member_fn);
+d_component *d_ref_qualifier(d_parse_state *di, d_component *dc);
+d_component *d_exprlist(d_parse_state *di, char terminator);
+int d_discriminator(d_parse_state *di);
+int d_call_offset(d_parse_state *di, char kind);
+d_component *d_clone_suffix(d_parse_state *di, d_component *encoding);
+
+// True for the five member-function qualifier kinds.
+inline bool d_is_this_qualifier(const d_component *dc) {
+  switch (dc->kind) {
+  case DC_RESTRICT_THIS:
+  case DC_VOLATILE_THIS:
+  case DC_CONST_THIS:
+  case DC_REFERENCE_THIS:
+  case DC_RVALUE_REFERENCE_THIS:
+    return true;
+  default:
+    return false;
+  }
+}
+
+#endif

@@ -1,0 +1,724 @@
+// Itanium C++ ABI demangler, parser half one: encodings, names, special
+// names, numbers, substitutions and template arguments.
+#include "demangle/itanium.h"
+#include "demangle/itanium_parse.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+struct standard_sub_info {
+  char code;
+  std::string_view simple;   // DEM_VERBOSE off
+  std::string_view full;     // DEM_VERBOSE on, or before a structor
+  std::string_view structor; // names a constructor or destructor; may be empty
+};
+
+constexpr standard_sub_info standard_subs[] = {
+    {'t', "std", "std", {}},
+    {'a', "std::allocator", "std::allocator", "allocator"},
+    {'b', "std::basic_string", "std::basic_string", "basic_string"},
+    {'s', "std::string",
+     "std::basic_string<char, std::char_traits<char>, std::allocator<char> >",
+     "basic_string"},
+    {'i', "std::istream", "std::basic_istream<char, std::char_traits<char> >",
+     "basic_istream"},
+    {'o', "std::ostream", "std::basic_ostream<char, std::char_traits<char> >",
+     "basic_ostream"},
+    {'d', "std::iostream",
+     "std::basic_iostream<char, std::char_traits<char> >", "basic_iostream"},
+};
+
+struct structor_code {
+  char letter;   // 'C' or 'D'
+  char variant;  // the character after it
+  d_comp_kind kind;
+  int number;
+};
+
+constexpr structor_code structor_codes[] = {
+    {'C', '1', DC_CTOR, 1}, {'C', '2', DC_CTOR, 2}, {'C', '3', DC_CTOR, 3},
+    {'C', '5', DC_CTOR, 4}, {'D', '0', DC_DTOR, 1}, {'D', '1', DC_DTOR, 2},
+    {'D', '2', DC_DTOR, 3}, {'D', '5', DC_DTOR, 4},
+};
+
+// Special names whose whole operand is one type or one name.
+struct special_name_info {
+  char prefix;   // 'T' or 'G'
+  char code;
+  d_comp_kind kind;
+  bool operand_is_type; // else a name
+};
+
+constexpr special_name_info simple_special_names[] = {
+    {'T', 'V', DC_VTABLE, true},     {'T', 'T', DC_VTT, true},
+    {'T', 'I', DC_TYPEINFO, true},   {'T', 'S', DC_TYPEINFO_NAME, true},
+    {'T', 'F', DC_TYPEINFO_FN, true}, {'T', 'J', DC_JAVA_CLASS, true},
+    {'T', 'H', DC_TLS_INIT, false},  {'T', 'W', DC_TLS_WRAPPER, false},
+    {'G', 'V', DC_GUARD, false},
+};
+
+d_component *d_make_fixed_name(d_parse_state *di, std::string_view text) {
+  return d_make_name(di, text.data(), static_cast<int>(text.size()));
+}
+
+// The named component with its member-function qualifier wrappers removed.
+d_component *d_strip_this_qualifiers(d_component *dc) {
+  while (dc != nullptr && d_is_this_qualifier(dc))
+    dc = d_left(dc);
+  return dc;
+}
+
+// Whether the function named by dc, a name that denotes a template, is a
+// constructor, destructor or conversion operator (which have no return
+// type).
+bool d_is_ctor_dtor_or_conversion(const d_component *dc) {
+  while (dc != nullptr) {
+    switch (dc->kind) {
+    case DC_QUALIFIED_NAME:
+    case DC_LOCAL_NAME:
+      dc = d_right(dc);
+      break;
+    case DC_CTOR:
+    case DC_DTOR:
+    case DC_CAST:
+      return true;
+    default:
+      return false;
+    }
+  }
+  return false;
+}
+
+// A function's encoding carries its return type exactly when it names a
+// template specialization that is not a structor or conversion.
+bool d_has_return_type(const d_component *dc) {
+  while (dc != nullptr) {
+    switch (dc->kind) {
+    case DC_LOCAL_NAME:
+      dc = d_right(dc);
+      break;
+    case DC_RESTRICT_THIS:
+    case DC_VOLATILE_THIS:
+    case DC_CONST_THIS:
+    case DC_REFERENCE_THIS:
+    case DC_RVALUE_REFERENCE_THIS:
+      dc = d_left(dc);
+      break;
+    case DC_TEMPLATE:
+      return !d_is_ctor_dtor_or_conversion(d_left(dc));
+    default:
+      return false;
+    }
+  }
+  return false;
+}
+
+d_component *d_special_name(d_parse_state *di);
+d_component *d_nested_name(d_parse_state *di);
+d_component *d_local_name(d_parse_state *di);
+d_component *d_prefix(d_parse_state *di);
+d_component *d_ctor_dtor_name(d_parse_state *di);
+d_component *d_java_resource(d_parse_state *di);
+d_component *d_template_arg(d_parse_state *di);
+
+} // namespace
+
+// --- Numbers ---------------------------------------------------------------
+
+int d_number(d_parse_state *di) {
+  bool negative = false;
+  if (d_peek_char(di) == 'n') {
+    negative = true;
+    d_advance(di, 1);
+  }
+  int value = 0;
+  while (d_is_digit(d_peek_char(di))) {
+    const int digit = d_peek_char(di) - '0';
+    if (value > (INT_MAX - digit) / 10)
+      return D_NUMBER_OVERFLOW;
+    value = value * 10 + digit;
+    d_advance(di, 1);
+  }
+  return negative ? -value : value;
+}
+
+int d_compact_number(d_parse_state *di) {
+  if (d_check_char(di, '_'))
+    return 0;
+  if (d_peek_char(di) == 'n')
+    return -1;
+  const int number = d_number(di);
+  // The result is number + 1, and the printer adds one more to lambda and
+  // default-argument numbers: keep both within an int.
+  if (number < 0 || number >= INT_MAX - 1)
+    return -1;
+  if (!d_check_char(di, '_'))
+    return -1;
+  return number + 1;
+}
+
+int d_discriminator(d_parse_state *di) {
+  if (!d_check_char(di, '_'))
+    return 1;
+  // Discriminators of 10 and above are written between two underscores.
+  if (d_check_char(di, '_')) {
+    if (!d_is_digit(d_peek_char(di)) || d_number(di) < 0)
+      return 0;
+    return d_check_char(di, '_') ? 1 : 0;
+  }
+  return d_number(di) < 0 ? 0 : 1;
+}
+
+int d_call_offset(d_parse_state *di, char kind) {
+  if (kind == '\0')
+    kind = d_next_char(di);
+  if (kind == 'h') {
+    if (d_number(di) == D_NUMBER_OVERFLOW)
+      return 0;
+  } else if (kind == 'v') {
+    if (d_number(di) == D_NUMBER_OVERFLOW || !d_check_char(di, '_') ||
+        d_number(di) == D_NUMBER_OVERFLOW)
+      return 0;
+  } else {
+    return 0;
+  }
+  return d_check_char(di, '_') ? 1 : 0;
+}
+
+// --- Mangled names and encodings -------------------------------------------
+
+d_component *cplus_demangle_mangled_name(d_parse_state *di, int top_level) {
+  // Inside a literal the leading underscore may be missing.
+  if (!d_check_char(di, '_') && top_level)
+    return nullptr;
+  if (!d_check_char(di, 'Z'))
+    return nullptr;
+  d_component *dc = d_encoding(di, top_level);
+  if (top_level && (di->options & DEM_PARAMS)) {
+    while (dc != nullptr && d_peek_char(di) == '.') {
+      const char after = d_peek_next_char(di);
+      if (!d_is_lower(after) && after != '_' && !d_is_digit(after))
+        break;
+      dc = d_clone_suffix(di, dc);
+    }
+  }
+  return dc;
+}
+
+d_component *d_clone_suffix(d_parse_state *di, d_component *encoding) {
+  ptrdiff_t len = 0;
+  if (d_peek_at(di, 0) == '.' &&
+      (d_is_lower(d_peek_at(di, 1)) || d_peek_at(di, 1) == '_')) {
+    len = 2;
+    while (d_is_lower(d_peek_at(di, len)) || d_peek_at(di, len) == '_')
+      ++len;
+  }
+  while (d_peek_at(di, len) == '.' && d_is_digit(d_peek_at(di, len + 1))) {
+    len += 2;
+    while (d_is_digit(d_peek_at(di, len)))
+      ++len;
+  }
+  const char *start = di->next;
+  d_advance(di, len);
+  return d_make_comp(di, DC_CLONE, encoding,
+                     d_make_name(di, start, static_cast<int>(len)));
+}
+
+d_component *d_encoding(d_parse_state *di, int top_level) {
+  d_nesting_guard guard(di);
+  if (guard.too_deep())
+    return nullptr;
+  const char peek = d_peek_char(di);
+  if (peek == 'T' || peek == 'G')
+    return d_special_name(di);
+
+  d_component *dc = d_name(di);
+  if (dc != nullptr && top_level && !(di->options & DEM_PARAMS)) {
+    // Without parameters the member-function qualifiers are not printed.
+    dc = d_strip_this_qualifiers(dc);
+    if (dc != nullptr && dc->kind == DC_LOCAL_NAME)
+      dc->ops.right = d_strip_this_qualifiers(d_right(dc));
+    return dc;
+  }
+  if (dc == nullptr || d_peek_char(di) == '\0' || d_peek_char(di) == 'E')
+    return dc;
+  d_component *type = d_bare_function_type(di, d_has_return_type(dc));
+  if (type == nullptr)
+    return nullptr;
+  return d_make_comp(di, DC_TYPED_NAME, dc, type);
+}
+
+namespace {
+
+d_component *d_special_name(d_parse_state *di) {
+  const char prefix = d_next_char(di);
+  const char code = d_next_char(di);
+  for (const special_name_info &info : simple_special_names) {
+    if (info.prefix == prefix && info.code == code) {
+      d_component *operand =
+          info.operand_is_type ? cplus_demangle_type(di) : d_name(di);
+      return d_make_comp(di, info.kind, operand, nullptr);
+    }
+  }
+  if (prefix == 'T') {
+    switch (code) {
+    case 'h':
+      if (!d_call_offset(di, 'h'))
+        return nullptr;
+      return d_make_comp(di, DC_THUNK, d_encoding(di, 0), nullptr);
+    case 'v':
+      if (!d_call_offset(di, 'v'))
+        return nullptr;
+      return d_make_comp(di, DC_VIRTUAL_THUNK, d_encoding(di, 0), nullptr);
+    case 'c':
+      if (!d_call_offset(di, '\0') || !d_call_offset(di, '\0'))
+        return nullptr;
+      return d_make_comp(di, DC_COVARIANT_THUNK, d_encoding(di, 0), nullptr);
+    case 'C': {
+      d_component *derived = cplus_demangle_type(di);
+      if (derived == nullptr || d_number(di) < 0 || !d_check_char(di, '_'))
+        return nullptr;
+      d_component *base = cplus_demangle_type(di);
+      return d_make_comp(di, DC_CONSTRUCTION_VTABLE, base, derived);
+    }
+    default:
+      return nullptr;
+    }
+  }
+  if (prefix == 'G') {
+    switch (code) {
+    case 'R': {
+      d_component *name = d_name(di);
+      if (name == nullptr)
+        return nullptr;
+      return d_make_comp(di, DC_REFERENCE_TEMPORARY, name,
+                         d_number_component(di));
+    }
+    case 'A':
+      return d_make_comp(di, DC_HIDDEN_ALIAS, d_encoding(di, 0), nullptr);
+    case 'T': {
+      const d_comp_kind kind = d_next_char(di) == 'n'
+                                   ? DC_NONTRANSACTION_CLONE
+                                   : DC_TRANSACTION_CLONE;
+      return d_make_comp(di, kind, d_encoding(di, 0), nullptr);
+    }
+    case 'r':
+      return d_java_resource(di);
+    default:
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// "Gr": a length, '_', then the resource name with "$S", "$_" and "$$"
+// standing for '/', '.' and '$'.
+d_component *d_java_resource(d_parse_state *di) {
+  int len = d_number(di);
+  if (len <= 1 || !d_check_char(di, '_'))
+    return nullptr;
+  --len;
+  d_component *result = nullptr;
+  while (len > 0) {
+    const char c = d_peek_char(di);
+    if (c == '\0')
+      return nullptr;
+    d_component *piece;
+    if (c == '$') {
+      char stands_for;
+      switch (d_peek_next_char(di)) {
+      case 'S':
+        stands_for = '/';
+        break;
+      case '_':
+        stands_for = '.';
+        break;
+      case '$':
+        stands_for = '$';
+        break;
+      default:
+        return nullptr;
+      }
+      d_advance(di, 2);
+      len -= 2;
+      piece = d_make_character(di, stands_for);
+    } else {
+      int run = 0;
+      while (run < len && d_peek_at(di, run) != '\0' &&
+             d_peek_at(di, run) != '$')
+        ++run;
+      piece = d_make_name(di, di->next, run);
+      d_advance(di, run);
+      len -= run;
+    }
+    if (piece == nullptr)
+      return nullptr;
+    result = result == nullptr
+                 ? piece
+                 : d_make_comp(di, DC_COMPOUND_NAME, result, piece);
+    if (result == nullptr)
+      return nullptr;
+  }
+  return d_make_comp(di, DC_JAVA_RESOURCE, result, nullptr);
+}
+
+} // namespace
+
+// --- Names -----------------------------------------------------------------
+
+d_component *d_name(d_parse_state *di) {
+  d_nesting_guard guard(di);
+  if (guard.too_deep())
+    return nullptr;
+  switch (d_peek_char(di)) {
+  case 'N':
+    return d_nested_name(di);
+  case 'Z':
+    return d_local_name(di);
+  case 'U':
+    return d_unqualified_name(di);
+  case 'S': {
+    d_component *dc;
+    bool from_substitution = false;
+    if (d_peek_next_char(di) == 't') {
+      d_advance(di, 2);
+      dc = d_make_comp(di, DC_QUALIFIED_NAME, d_make_fixed_name(di, "std"),
+                       d_unqualified_name(di));
+    } else {
+      dc = d_substitution(di, 0);
+      from_substitution = true;
+    }
+    if (dc != nullptr && d_peek_char(di) == 'I') {
+      if (!from_substitution && !d_push_substitution(di, dc))
+        return nullptr;
+      dc = d_make_comp(di, DC_TEMPLATE, dc, d_template_args(di));
+    }
+    return dc;
+  }
+  default: {
+    d_component *dc = d_unqualified_name(di);
+    if (dc != nullptr && d_peek_char(di) == 'I') {
+      if (!d_push_substitution(di, dc))
+        return nullptr;
+      dc = d_make_comp(di, DC_TEMPLATE, dc, d_template_args(di));
+    }
+    return dc;
+  }
+  }
+}
+
+namespace {
+
+d_component *d_nested_name(d_parse_state *di) {
+  if (!d_check_char(di, 'N'))
+    return nullptr;
+  d_component *result = nullptr;
+  d_component **innermost = d_cv_qualifiers(di, &result, true);
+  if (innermost == nullptr)
+    return nullptr;
+
+  d_component *ref_qualifier = nullptr;
+  if (d_peek_char(di) == 'R' || d_peek_char(di) == 'O') {
+    ref_qualifier = d_make_comp(di,
+                                d_next_char(di) == 'R'
+                                    ? DC_REFERENCE_THIS
+                                    : DC_RVALUE_REFERENCE_THIS,
+                                nullptr, nullptr);
+    if (ref_qualifier == nullptr)
+      return nullptr;
+  }
+
+  *innermost = d_prefix(di);
+  if (*innermost == nullptr)
+    return nullptr;
+  if (ref_qualifier != nullptr) {
+    ref_qualifier->ops.left = result;
+    result = ref_qualifier;
+  }
+  if (!d_check_char(di, 'E'))
+    return nullptr;
+  return result;
+}
+
+// The scopes and the final name of a nested name, left to right; every
+// scope built so far is a substitution candidate.
+d_component *d_prefix(d_parse_state *di) {
+  d_component *result = nullptr;
+  for (;;) {
+    const char peek = d_peek_char(di);
+    d_comp_kind combine = DC_QUALIFIED_NAME;
+    bool from_substitution = false;
+    d_component *piece;
+    if (peek == '\0') {
+      return nullptr;
+    } else if (peek == 'D') {
+      const char after = d_peek_next_char(di);
+      piece = after == 'T' || after == 't' ? cplus_demangle_type(di)
+                                           : d_unqualified_name(di);
+    } else if (d_is_digit(peek) || d_is_lower(peek) || peek == 'U' ||
+               peek == 'C' || peek == 'L') {
+      piece = d_unqualified_name(di);
+    } else if (peek == 'S') {
+      piece = d_substitution(di, 1);
+      from_substitution = true;
+    } else if (peek == 'I') {
+      if (result == nullptr)
+        return nullptr;
+      combine = DC_TEMPLATE;
+      piece = d_template_args(di);
+    } else if (peek == 'T') {
+      piece = d_template_param(di);
+    } else if (peek == 'E') {
+      return result;
+    } else if (peek == 'M') {
+      // The scope of a lambda's initializer: not represented.
+      if (result == nullptr)
+        return nullptr;
+      d_advance(di, 1);
+      continue;
+    } else {
+      return nullptr;
+    }
+    if (piece == nullptr)
+      return nullptr;
+    result = result == nullptr ? piece
+                               : d_make_comp(di, combine, result, piece);
+    if (result == nullptr)
+      return nullptr;
+    if (!from_substitution && d_peek_char(di) != 'E' &&
+        !d_push_substitution(di, result))
+      return nullptr;
+  }
+}
+
+d_component *d_local_name(d_parse_state *di) {
+  if (!d_check_char(di, 'Z'))
+    return nullptr;
+  d_component *function = d_encoding(di, 0);
+  if (function == nullptr || !d_check_char(di, 'E'))
+    return nullptr;
+
+  if (d_check_char(di, 's')) {
+    if (!d_discriminator(di))
+      return nullptr;
+    return d_make_comp(di, DC_LOCAL_NAME, function,
+                       d_make_fixed_name(di, "string literal"));
+  }
+
+  int default_arg = -1;
+  if (d_check_char(di, 'd')) {
+    default_arg = d_compact_number(di);
+    if (default_arg < 0)
+      return nullptr;
+  }
+  d_component *entity = d_name(di);
+  if (entity == nullptr)
+    return nullptr;
+  // Lambdas and unnamed types carry their own discriminators.
+  if (entity->kind != DC_LAMBDA && entity->kind != DC_UNNAMED_TYPE &&
+      !d_discriminator(di))
+    return nullptr;
+  if (default_arg >= 0)
+    entity = d_make_default_arg(di, entity, default_arg);
+  return d_make_comp(di, DC_LOCAL_NAME, function, entity);
+}
+
+d_component *d_ctor_dtor_name(d_parse_state *di) {
+  if (di->last_name == nullptr)
+    return nullptr;
+  const char letter = d_peek_char(di);
+  const char variant = d_peek_next_char(di);
+  for (const structor_code &code : structor_codes) {
+    if (code.letter == letter && code.variant == variant) {
+      d_advance(di, 2);
+      return code.kind == DC_CTOR
+                 ? d_make_ctor(di, code.number, di->last_name)
+                 : d_make_dtor(di, code.number, di->last_name);
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+d_component *d_unqualified_name(d_parse_state *di) {
+  const char peek = d_peek_char(di);
+  d_component *result;
+  if (d_is_digit(peek)) {
+    result = d_source_name(di);
+  } else if (d_is_lower(peek)) {
+    result = d_operator_name(di);
+    if (result != nullptr && result->kind == DC_OPERATOR &&
+        std::string_view(result->op->code) == "li")
+      result = d_make_comp(di, DC_UNARY, result, d_source_name(di));
+  } else if (peek == 'C' || peek == 'D') {
+    result = d_ctor_dtor_name(di);
+  } else if (peek == 'L') {
+    d_advance(di, 1);
+    result = d_source_name(di);
+    if (result == nullptr || !d_discriminator(di))
+      return nullptr;
+  } else if (peek == 'U' && d_peek_next_char(di) == 'l') {
+    // A closure type.  Like an unnamed type it is a substitution candidate
+    // only as part of the prefix or type that contains it.
+    d_advance(di, 2);
+    d_component *params = d_parmlist(di);
+    if (params == nullptr || !d_check_char(di, 'E'))
+      return nullptr;
+    const int number = d_compact_number(di);
+    if (number < 0)
+      return nullptr;
+    result = d_make_lambda(di, params, number);
+  } else if (peek == 'U' && d_peek_next_char(di) == 't') {
+    d_advance(di, 2);
+    const int number = d_compact_number(di);
+    if (number < 0)
+      return nullptr;
+    result = d_make_unnamed_type(di, number);
+  } else {
+    return nullptr;
+  }
+  while (result != nullptr && d_check_char(di, 'B')) {
+    // A tag does not name a class: constructors and destructors after it
+    // take the name the tag follows.
+    d_component *const named = di->last_name;
+    result = d_make_comp(di, DC_TAGGED_NAME, result, d_source_name(di));
+    di->last_name = named;
+  }
+  return result;
+}
+
+d_component *d_source_name(d_parse_state *di) {
+  const int len = d_number(di);
+  if (len <= 0)
+    return nullptr;
+  d_component *result = nullptr;
+  if (len <= d_remaining(di)) {
+    const std::string_view id(di->next, static_cast<size_t>(len));
+    d_advance(di, len);
+    if ((di->options & DEM_JAVA) && d_peek_char(di) == '$')
+      d_advance(di, 1);
+    // The compiler's name for an anonymous namespace.
+    if (id.size() >= 10 && id.substr(0, 8) == "_GLOBAL_" &&
+        (id[8] == '.' || id[8] == '_' || id[8] == '$') && id[9] == 'N')
+      result = d_make_fixed_name(di, "(anonymous namespace)");
+    else
+      result = d_make_name(di, id.data(), len);
+  }
+  di->last_name = result;
+  return result;
+}
+
+// --- Substitutions and template arguments ----------------------------------
+
+d_component *d_substitution(d_parse_state *di, int prefix) {
+  if (!d_check_char(di, 'S'))
+    return nullptr;
+  char c = d_next_char(di);
+  if (c == '_' || d_is_digit(c) || d_is_upper(c)) {
+    uint64_t index = 0;
+    if (c != '_') {
+      uint32_t id = 0;
+      while (c != '_') {
+        uint32_t value;
+        if (d_is_digit(c))
+          value = static_cast<uint32_t>(c - '0');
+        else if (d_is_upper(c))
+          value = static_cast<uint32_t>(c - 'A') + 10;
+        else
+          return nullptr;
+        if (id > (UINT32_MAX - value) / 36)
+          return nullptr;
+        id = id * 36 + value;
+        c = d_next_char(di);
+      }
+      index = static_cast<uint64_t>(id) + 1;
+    }
+    if (index >= static_cast<uint64_t>(di->next_sub))
+      return nullptr;
+    return di->subs[index];
+  }
+
+  // A constructor or destructor right after the abbreviation is named after
+  // the full class, so it needs the long form.
+  bool verbose = (di->options & DEM_VERBOSE) != 0;
+  if (!verbose && prefix) {
+    const char peek = d_peek_char(di);
+    verbose = peek == 'C' || peek == 'D';
+  }
+  for (const standard_sub_info &entry : standard_subs) {
+    if (entry.code != c)
+      continue;
+    if (!entry.structor.empty()) {
+      di->last_name = d_make_std_substitution(
+          di, entry.structor.data(), static_cast<int>(entry.structor.size()));
+      if (di->last_name == nullptr)
+        return nullptr;
+    }
+    const std::string_view text = verbose ? entry.full : entry.simple;
+    return d_make_std_substitution(di, text.data(),
+                                   static_cast<int>(text.size()));
+  }
+  return nullptr;
+}
+
+d_component *d_template_param(d_parse_state *di) {
+  if (!d_check_char(di, 'T'))
+    return nullptr;
+  const int index = d_compact_number(di);
+  if (index < 0)
+    return nullptr;
+  return d_make_template_param(di, index);
+}
+
+d_component *d_template_args(d_parse_state *di) {
+  d_nesting_guard guard(di);
+  if (guard.too_deep())
+    return nullptr;
+  // Names read inside the arguments must not name a later structor.
+  d_component *const saved_last_name = di->last_name;
+  if (d_peek_char(di) != 'I' && d_peek_char(di) != 'J')
+    return nullptr;
+  d_advance(di, 1);
+  if (d_check_char(di, 'E'))
+    return d_make_comp(di, DC_TEMPLATE_ARGUMENT_LIST, nullptr, nullptr);
+
+  d_component *list = nullptr;
+  d_component **tail = &list;
+  do {
+    d_component *arg = d_template_arg(di);
+    if (arg == nullptr)
+      return nullptr;
+    *tail = d_make_comp(di, DC_TEMPLATE_ARGUMENT_LIST, arg, nullptr);
+    if (*tail == nullptr)
+      return nullptr;
+    tail = &(*tail)->ops.right;
+  } while (!d_check_char(di, 'E'));
+  di->last_name = saved_last_name;
+  return list;
+}
+
+namespace {
+
+d_component *d_template_arg(d_parse_state *di) {
+  switch (d_peek_char(di)) {
+  case 'X': {
+    d_advance(di, 1);
+    d_component *expr = d_expression(di);
+    if (!d_check_char(di, 'E'))
+      return nullptr;
+    return expr;
+  }
+  case 'L':
+    return d_expr_primary(di);
+  case 'I':
+  case 'J':
+    return d_template_args(di);
+  default:
+    return cplus_demangle_type(di);
+  }
+}
+
+} // namespace

@@ -1,0 +1,1390 @@
+// Printer of the Itanium C++ ABI demangler: walks a component tree and emits
+// C++ (or Java) text through a callback, in chunks of at most 255 characters.
+//
+// Two stacks give the C++ declarator syntax its shape.  The template stack
+// keeps the template whose arguments the template parameters currently
+// denote.  The modifier stack holds pointers, references, qualifiers, array
+// bounds and function parameter lists that wrap around a name instead of
+// following it: a modifier is pushed, its operand is printed, and whoever
+// needs to place the modifier inside its own text (a function or array
+// declarator) prints it there and marks it printed.  Both stacks live in the
+// stack frames of the routines that push them; nothing here allocates.
+#include "demangle/itanium.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+using std::string_view;
+
+// Nesting bound.  Every level of the tree that is printed costs one call of
+// d_print_comp (plus, for declarators, d_print_mod_list and one of the
+// function or array printers); a level uses at most about 400 bytes of stack
+// in an optimised build and under 1.5 KiB with the address sanitizer.  A
+// 32766-character name can nest far deeper than that (and substitutions and
+// template arguments can multiply what is printed), so the printer refuses
+// to go deeper than 1024 levels: at most about 1.5 MiB of stack even when
+// sanitized, well inside the usual 8 MiB main stack, while real names stay
+// far below it (the deepest names in large C++ libraries nest a few dozen
+// levels).  The same bound ends any cycle through template arguments.
+constexpr int kMaxPrintDepth = 1024;
+
+// Output bound.  Substitutions and template parameters let a short name
+// print an exponentially long text (each doubling costs a handful of input
+// characters), which would never finish.  No real name comes near 16 MiB of
+// text, so printing beyond that fails.
+constexpr unsigned long kMaxOutputBytes = 16ul << 20;
+
+constexpr size_t kBufSize = 256;
+constexpr size_t kChunk = kBufSize - 1;  // text handed over per flush
+constexpr unsigned long kMaxFlushes = kMaxOutputBytes / kChunk;
+
+struct d_print_template_ref {
+  d_print_template_ref *next;
+  const d_component *template_decl;
+};
+
+struct d_print_modifier {
+  d_print_modifier *next;
+  const d_component *mod;
+  int printed;
+  d_print_template_ref *templates;
+};
+
+struct d_print_state {
+  char buf[kBufSize];
+  size_t len;
+  char last_char;
+  demangle_callbackref callback;
+  void *opaque;
+  d_print_template_ref *templates;
+  d_print_modifier *modifiers;
+  int demangle_failure;
+  int pack_index;
+  unsigned long flush_count;
+  int depth;
+};
+
+// --- Small classifications -------------------------------------------------
+
+constexpr bool is_this_qualifier(d_comp_kind kind) {
+  return kind == DC_RESTRICT_THIS || kind == DC_VOLATILE_THIS ||
+         kind == DC_CONST_THIS || kind == DC_REFERENCE_THIS ||
+         kind == DC_RVALUE_REFERENCE_THIS;
+}
+
+constexpr bool is_cv_qualifier(d_comp_kind kind) {
+  return kind == DC_RESTRICT || kind == DC_VOLATILE || kind == DC_CONST;
+}
+
+constexpr bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+// The two-letter code of an operator component, empty for anything else.
+string_view operator_code(const d_component *dc) {
+  if (dc == nullptr || dc->kind != DC_OPERATOR || dc->op == nullptr ||
+      dc->op->code == nullptr)
+    return {};
+  return dc->op->code;
+}
+
+string_view name_text(const d_component *dc) {
+  return {dc->name.text, static_cast<size_t>(dc->name.len)};
+}
+
+// --- Tables ----------------------------------------------------------------
+
+// Special names that print as a fixed text followed by their left operand.
+struct prefixed_kind {
+  d_comp_kind kind;
+  string_view text;
+};
+
+constexpr prefixed_kind kPrefixedKinds[] = {
+    {DC_VTABLE, "vtable for "},
+    {DC_VTT, "VTT for "},
+    {DC_TYPEINFO, "typeinfo for "},
+    {DC_TYPEINFO_NAME, "typeinfo name for "},
+    {DC_TYPEINFO_FN, "typeinfo fn for "},
+    {DC_THUNK, "non-virtual thunk to "},
+    {DC_VIRTUAL_THUNK, "virtual thunk to "},
+    {DC_COVARIANT_THUNK, "covariant return thunk to "},
+    {DC_JAVA_CLASS, "java Class for "},
+    {DC_GUARD, "guard variable for "},
+    {DC_TLS_INIT, "TLS init function for "},
+    {DC_TLS_WRAPPER, "TLS wrapper function for "},
+    {DC_HIDDEN_ALIAS, "hidden alias for "},
+    {DC_TRANSACTION_CLONE, "transaction clone for "},
+    {DC_NONTRANSACTION_CLONE, "non-transaction clone for "},
+    {DC_GLOBAL_CONSTRUCTORS, "global constructors keyed to "},
+    {DC_GLOBAL_DESTRUCTORS, "global destructors keyed to "},
+    {DC_JAVA_RESOURCE, "java resource "},
+};
+
+constexpr auto kPrefixByKind = [] {
+  std::array<string_view, D_COMP_KIND_COUNT> table{};
+  for (const prefixed_kind &entry : kPrefixedKinds)
+    table[entry.kind] = entry.text;
+  return table;
+}();
+
+// The text a simple modifier prints after what it modifies.
+struct modifier_text {
+  d_comp_kind kind;
+  string_view text;
+};
+
+constexpr modifier_text kModifierTexts[] = {
+    {DC_RESTRICT, " restrict"},
+    {DC_RESTRICT_THIS, " restrict"},
+    {DC_VOLATILE, " volatile"},
+    {DC_VOLATILE_THIS, " volatile"},
+    {DC_CONST, " const"},
+    {DC_CONST_THIS, " const"},
+    {DC_REFERENCE_THIS, " &"},
+    {DC_REFERENCE, "&"},
+    {DC_RVALUE_REFERENCE_THIS, " &&"},
+    {DC_RVALUE_REFERENCE, "&&"},
+    {DC_COMPLEX, " complex"},
+    {DC_IMAGINARY, " imaginary"},
+};
+
+constexpr auto kModifierTextByKind = [] {
+  std::array<string_view, D_COMP_KIND_COUNT> table{};
+  for (const modifier_text &entry : kModifierTexts)
+    table[entry.kind] = entry.text;
+  return table;
+}();
+
+// Suffixes of integer literals, by the builtin type's print kind.
+struct literal_suffix {
+  d_builtin_print print;
+  string_view suffix;
+};
+
+constexpr literal_suffix kLiteralSuffixes[] = {
+    {BP_INT, ""},         {BP_UNSIGNED, "u"},          {BP_LONG, "l"},
+    {BP_UNSIGNED_LONG, "ul"}, {BP_LONG_LONG, "ll"},
+    {BP_UNSIGNED_LONG_LONG, "ull"},
+};
+
+const literal_suffix *find_literal_suffix(d_builtin_print print) {
+  for (const literal_suffix &entry : kLiteralSuffixes)
+    if (entry.print == print)
+      return &entry;
+  return nullptr;
+}
+
+// What a modifier asks of a function declarator that it wraps: whether the
+// declarator goes in parentheses, and whether a space comes before them.
+enum class declarator_wrap { none, paren, paren_and_space };
+
+constexpr declarator_wrap function_wrap_for(d_comp_kind kind) {
+  switch (kind) {
+  case DC_POINTER:
+  case DC_REFERENCE:
+  case DC_RVALUE_REFERENCE:
+    return declarator_wrap::paren;
+  case DC_RESTRICT:
+  case DC_VOLATILE:
+  case DC_CONST:
+  case DC_VENDOR_QUALIFIER:
+  case DC_COMPLEX:
+  case DC_IMAGINARY:
+  case DC_MEMBER_POINTER_TYPE:
+    return declarator_wrap::paren_and_space;
+  default:
+    return declarator_wrap::none;
+  }
+}
+
+// --- Output ----------------------------------------------------------------
+
+void d_print_error(d_print_state *dpi) { dpi->demangle_failure = 1; }
+
+void d_print_flush(d_print_state *dpi) {
+  if (dpi->flush_count >= kMaxFlushes) {
+    // Too much text: stop producing it and fail the whole print.
+    d_print_error(dpi);
+    dpi->len = 0;
+    return;
+  }
+  dpi->buf[dpi->len] = '\0';
+  dpi->callback(dpi->buf, dpi->len, dpi->opaque);
+  ++dpi->flush_count;
+  dpi->len = 0;
+}
+
+inline void d_append_char(d_print_state *dpi, char c) {
+  if (dpi->len == kChunk)
+    d_print_flush(dpi);
+  dpi->buf[dpi->len++] = c;
+  dpi->last_char = c;
+}
+
+// Same chunking as appending character by character, copied in blocks.
+void d_append_buffer(d_print_state *dpi, const char *text, size_t n) {
+  while (n > 0) {
+    if (dpi->len == kChunk)
+      d_print_flush(dpi);
+    size_t room = kChunk - dpi->len;
+    size_t take = n < room ? n : room;
+    std::memcpy(dpi->buf + dpi->len, text, take);
+    dpi->len += take;
+    text += take;
+    n -= take;
+    dpi->last_char = text[-1];
+  }
+}
+
+inline void d_append_string(d_print_state *dpi, string_view text) {
+  d_append_buffer(dpi, text.data(), text.size());
+}
+
+void d_append_num(d_print_state *dpi, long value) {
+  char digits[24];
+  int n = std::snprintf(digits, sizeof digits, "%ld", value);
+  d_append_buffer(dpi, digits, static_cast<size_t>(n));
+}
+
+// --- Template stack --------------------------------------------------------
+
+const d_component *d_index_template_argument(const d_component *args,
+                                             long index) {
+  for (const d_component *node = args; node != nullptr;
+       node = d_right(node)) {
+    if (node->kind != DC_TEMPLATE_ARGUMENT_LIST)
+      return nullptr;
+    if (index-- == 0)
+      return d_left(node);
+  }
+  return nullptr;
+}
+
+const d_component *d_lookup_template_argument(d_print_state *dpi,
+                                              const d_component *dc) {
+  if (dpi->templates == nullptr) {
+    d_print_error(dpi);
+    return nullptr;
+  }
+  return d_index_template_argument(d_right(dpi->templates->template_decl),
+                                   dc->number);
+}
+
+// The argument a template parameter stands for, taking the current element
+// of an argument pack; null (and a failure) when there is none.
+const d_component *d_template_param_value(d_print_state *dpi,
+                                          const d_component *param) {
+  const d_component *arg = d_lookup_template_argument(dpi, param);
+  if (arg != nullptr && arg->kind == DC_TEMPLATE_ARGUMENT_LIST)
+    arg = d_index_template_argument(arg, dpi->pack_index);
+  if (arg == nullptr)
+    d_print_error(dpi);
+  return arg;
+}
+
+const d_component *d_find_pack_at(d_print_state *dpi, const d_component *dc,
+                                  int depth) {
+  if (depth >= kMaxPrintDepth) {
+    d_print_error(dpi);
+    return nullptr;
+  }
+  // Right operands (list tails) are followed in a loop; only the left side
+  // recurses, under the printer's nesting bound.
+  while (dc != nullptr && !dpi->demangle_failure) {
+    switch (dc->kind) {
+    case DC_TEMPLATE_PARAM: {
+      const d_component *arg = d_lookup_template_argument(dpi, dc);
+      if (arg != nullptr && arg->kind == DC_TEMPLATE_ARGUMENT_LIST)
+        return arg;
+      return nullptr;
+    }
+    // Leaves, and kinds whose payload holds no operands to search.
+    case DC_NAME:
+    case DC_FUNCTION_PARAM:
+    case DC_STD_SUBSTITUTION:
+    case DC_BUILTIN_TYPE:
+    case DC_OPERATOR:
+    case DC_CHARACTER:
+    case DC_NUMBER:
+    case DC_LAMBDA:
+    case DC_UNNAMED_TYPE:
+    case DC_FIXED_POINT_TYPE:
+    case DC_PACK_EXPANSION:
+    case DC_TAGGED_NAME:
+      return nullptr;
+    case DC_CTOR:
+    case DC_DTOR:
+      dc = dc->structor.name;
+      break;
+    case DC_VENDOR_OPERATOR:
+      dc = dc->vendor_op.name;
+      break;
+    case DC_DEFAULT_ARGUMENT:
+      dc = dc->numbered.sub;
+      break;
+    default:
+      if (const d_component *pack = d_find_pack_at(dpi, d_left(dc), depth + 1))
+        return pack;
+      dc = d_right(dc);
+      break;
+    }
+  }
+  return nullptr;
+}
+
+const d_component *d_find_pack(d_print_state *dpi, const d_component *dc) {
+  return d_find_pack_at(dpi, dc, dpi->depth);
+}
+
+int d_pack_length(const d_component *pack) {
+  int count = 0;
+  for (; pack != nullptr && pack->kind == DC_TEMPLATE_ARGUMENT_LIST &&
+         d_left(pack) != nullptr;
+       pack = d_right(pack))
+    ++count;
+  return count;
+}
+
+// --- Forward declarations --------------------------------------------------
+
+void d_print_comp(d_print_state *dpi, int options, const d_component *dc);
+void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
+void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
+                      int suffix);
+void d_print_function_type(d_print_state *dpi, int options,
+                           const d_component *dc, d_print_modifier *mods);
+void d_print_array_type(d_print_state *dpi, int options,
+                        const d_component *dc, d_print_modifier *mods);
+void d_print_subexpr(d_print_state *dpi, int options, const d_component *dc);
+
+// --- Names -----------------------------------------------------------------
+
+// Copies a Java identifier, decoding its "__U<hex>_" escapes.
+void d_print_java_identifier(d_print_state *dpi, string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.size() - i >= 4 && text[i] == '_' && text[i + 1] == '_' &&
+        text[i + 2] == 'U') {
+      size_t j = i + 3;
+      unsigned long value = 0;
+      for (; j < text.size(); ++j) {
+        int digit = hex_digit_value(text[j]);
+        if (digit < 0)
+          break;
+        if (value < 256)  // saturate: any larger value is refused anyway
+          value = value * 16 + static_cast<unsigned long>(digit);
+      }
+      // A value of 0 (no digits, or only zeros) would put a NUL into the
+      // result and cut it short, so it is copied as ordinary characters.
+      if (j < text.size() && text[j] == '_' && value > 0 && value < 256) {
+        d_append_char(dpi, static_cast<char>(value));
+        i = j + 1;
+        continue;
+      }
+    }
+    d_append_char(dpi, text[i]);
+    ++i;
+  }
+}
+
+void d_print_scope_separator(d_print_state *dpi, int options) {
+  if (options & DEM_JAVA)
+    d_append_char(dpi, '.');
+  else
+    d_append_string(dpi, "::");
+}
+
+// The member part of a qualified or local name; a default-argument scope
+// prints its number before the entity.
+void d_print_scoped_member(d_print_state *dpi, int options,
+                           const d_component *member) {
+  if (member != nullptr && member->kind == DC_DEFAULT_ARGUMENT) {
+    d_append_string(dpi, "{default arg#");
+    d_append_num(dpi, static_cast<long>(member->numbered.number) + 1);
+    d_append_string(dpi, "}::");
+    member = member->numbered.sub;
+  }
+  d_print_comp(dpi, options, member);
+}
+
+// A name with its function type: the name goes where the declarator puts
+// it, so it rides on the modifier stack together with its member
+// qualifiers, which print after the parameter list.
+void d_print_typed_name(d_print_state *dpi, int options,
+                        const d_component *dc) {
+  constexpr int kMaxRecords = 4;
+  d_print_modifier records[kMaxRecords];
+  int count = 0;
+  d_print_modifier *hold_modifiers = dpi->modifiers;
+  dpi->modifiers = nullptr;
+
+  const d_component *name = d_left(dc);
+  for (;;) {
+    if (name == nullptr || count == kMaxRecords) {
+      d_print_error(dpi);
+      dpi->modifiers = hold_modifiers;
+      return;
+    }
+    records[count] = {dpi->modifiers, name, 0, dpi->templates};
+    dpi->modifiers = &records[count];
+    ++count;
+    if (!is_this_qualifier(name->kind))
+      break;
+    name = d_left(name);
+  }
+
+  d_print_template_ref template_ref{};
+  bool pushed_template = false;
+  if (name->kind == DC_TEMPLATE) {
+    template_ref = {dpi->templates, name};
+    dpi->templates = &template_ref;
+    pushed_template = true;
+  }
+
+  if (name->kind == DC_LOCAL_NAME) {
+    // Member qualifiers of a local entity belong to the function: they go
+    // beneath the name, to print after the parameter list.
+    d_print_modifier *top = dpi->modifiers;
+    const d_component *local = d_right(name);
+    if (local != nullptr && local->kind == DC_DEFAULT_ARGUMENT)
+      local = local->numbered.sub;
+    while (local != nullptr && is_this_qualifier(local->kind)) {
+      if (count == kMaxRecords) {
+        d_print_error(dpi);
+        break;
+      }
+      records[count] = {top->next, local, 0, dpi->templates};
+      top->next = &records[count];
+      ++count;
+      local = d_left(local);
+    }
+  }
+
+  d_print_comp(dpi, options, d_right(dc));
+
+  if (pushed_template)
+    dpi->templates = template_ref.next;
+
+  for (int i = count - 1; i >= 0; --i) {
+    if (!records[i].printed) {
+      d_append_char(dpi, ' ');
+      d_print_mod(dpi, options, records[i].mod);
+    }
+  }
+  dpi->modifiers = hold_modifiers;
+}
+
+void d_print_template(d_print_state *dpi, int options,
+                      const d_component *dc) {
+  d_print_modifier *hold_modifiers = dpi->modifiers;
+  dpi->modifiers = nullptr;
+  const d_component *name = d_left(dc);
+  if ((options & DEM_JAVA) && name != nullptr && name->kind == DC_NAME &&
+      name_text(name) == "JArray") {
+    d_print_comp(dpi, options, d_right(dc));
+    d_append_string(dpi, "[]");
+  } else {
+    d_print_comp(dpi, options, name);
+    if (dpi->last_char == '<')
+      d_append_char(dpi, ' ');
+    d_append_char(dpi, '<');
+    d_print_comp(dpi, options, d_right(dc));
+    // "> >": the closing brackets of nested templates must not run together.
+    if (dpi->last_char == '>')
+      d_append_char(dpi, ' ');
+    d_append_char(dpi, '>');
+  }
+  dpi->modifiers = hold_modifiers;
+}
+
+// Prints a template parameter as the argument it denotes.  The argument is
+// printed with its own template popped: parameters inside it refer to an
+// enclosing template.
+void d_print_template_argument(d_print_state *dpi, int options,
+                               const d_component *arg) {
+  d_print_template_ref *hold_templates = dpi->templates;
+  dpi->templates = hold_templates->next;
+  d_print_comp(dpi, options, arg);
+  dpi->templates = hold_templates;
+}
+
+// An argument or parameter list.  The separator before an element that
+// prints nothing (an empty pack) is taken back, last character included,
+// so that "f<>(int, int)" and "A<B<int> >" come out right.
+void d_print_list(d_print_state *dpi, int options, const d_component *list) {
+  const d_comp_kind list_kind = list->kind;
+  bool printed_any = false;
+  const d_component *node = list;
+  while (node != nullptr && !dpi->demangle_failure) {
+    const d_component *element = node;
+    const d_component *next = nullptr;
+    if (node->kind == list_kind) {
+      element = d_left(node);
+      next = d_right(node);
+    }
+    if (element != nullptr) {
+      if (printed_any) {
+        // Keep the separator in the same chunk as what follows it, so that
+        // it can still be taken back.
+        if (dpi->len >= kChunk - 1)
+          d_print_flush(dpi);
+        const size_t mark_len = dpi->len;
+        const unsigned long mark_flushes = dpi->flush_count;
+        const char mark_last = dpi->last_char;
+        d_append_string(dpi, ", ");
+        d_print_comp(dpi, options, element);
+        if (dpi->flush_count == mark_flushes && dpi->len == mark_len + 2) {
+          dpi->len = mark_len;
+          dpi->last_char = mark_last;
+        }
+      } else {
+        const size_t mark_len = dpi->len;
+        const unsigned long mark_flushes = dpi->flush_count;
+        d_print_comp(dpi, options, element);
+        printed_any =
+            dpi->flush_count != mark_flushes || dpi->len != mark_len;
+      }
+    }
+    node = next;
+  }
+}
+
+void d_print_pack_expansion(d_print_state *dpi, int options,
+                            const d_component *dc) {
+  const d_component *pattern = d_left(dc);
+  const d_component *pack = d_find_pack(dpi, pattern);
+  if (dpi->demangle_failure)
+    return;
+  if (pack == nullptr) {
+    d_print_subexpr(dpi, options, pattern);
+    d_append_string(dpi, "...");
+    return;
+  }
+  const int count = d_pack_length(pack);
+  for (int i = 0; i < count && !dpi->demangle_failure; ++i) {
+    dpi->pack_index = i;
+    d_print_comp(dpi, options, pattern);
+    if (i + 1 < count)
+      d_append_string(dpi, ", ");
+  }
+}
+
+// --- Modifiers -------------------------------------------------------------
+
+// Pushes dc as a modifier, prints inner, and prints dc's own text after it
+// unless a declarator placed it meanwhile.
+void d_print_modifier_path(d_print_state *dpi, int options,
+                           const d_component *dc, const d_component *inner) {
+  d_print_modifier record{dpi->modifiers, dc, 0, dpi->templates};
+  dpi->modifiers = &record;
+  d_print_comp(dpi, options, inner);
+  dpi->modifiers = record.next;
+  if (!record.printed)
+    d_print_mod(dpi, options, dc);
+}
+
+void d_print_cv_qualified(d_print_state *dpi, int options,
+                          const d_component *dc) {
+  // An array copies the qualifiers above it onto its element type; when
+  // this very qualifier waits there, it prints with the element.
+  for (const d_print_modifier *p = dpi->modifiers; p != nullptr; p = p->next) {
+    if (p->printed)
+      continue;
+    if (!is_cv_qualifier(p->mod->kind))
+      break;
+    if (p->mod == dc) {
+      d_print_comp(dpi, options, d_left(dc));
+      return;
+    }
+  }
+  d_print_modifier_path(dpi, options, dc, d_left(dc));
+}
+
+// References collapse: & or && applied to & gives &, && applied to &&
+// gives &&, & applied to && gives &.
+void d_print_reference(d_print_state *dpi, int options,
+                       const d_component *dc) {
+  const d_component *sub = d_left(dc);
+  d_print_template_ref *hold_templates = dpi->templates;
+  bool from_template = false;
+  if (sub != nullptr && sub->kind == DC_TEMPLATE_PARAM) {
+    sub = d_template_param_value(dpi, sub);
+    if (sub == nullptr)
+      return;
+    from_template = true;
+  }
+  if (sub != nullptr && (sub->kind == DC_REFERENCE || sub->kind == dc->kind)) {
+    if (from_template)
+      dpi->templates = hold_templates->next;
+    d_print_comp(dpi, options, sub);
+    dpi->templates = hold_templates;
+    return;
+  }
+  if (sub != nullptr && sub->kind == DC_RVALUE_REFERENCE) {
+    d_print_modifier record{dpi->modifiers, dc, 0, dpi->templates};
+    dpi->modifiers = &record;
+    if (from_template)
+      dpi->templates = hold_templates->next;
+    d_print_comp(dpi, options, d_left(sub));
+    dpi->templates = hold_templates;
+    dpi->modifiers = record.next;
+    if (!record.printed)
+      d_print_mod(dpi, options, dc);
+    return;
+  }
+  d_print_modifier_path(dpi, options, dc, d_left(dc));
+}
+
+void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
+  if (dpi->demangle_failure)
+    return;
+  if (mod == nullptr) {
+    d_print_error(dpi);
+    return;
+  }
+  if (string_view text = kModifierTextByKind[mod->kind]; !text.empty()) {
+    d_append_string(dpi, text);
+    return;
+  }
+  switch (mod->kind) {
+  case DC_VENDOR_QUALIFIER:
+    d_append_char(dpi, ' ');
+    d_print_comp(dpi, options, d_right(mod));
+    return;
+  case DC_POINTER:
+    if (!(options & DEM_JAVA))
+      d_append_char(dpi, '*');
+    return;
+  case DC_MEMBER_POINTER_TYPE:
+    if (dpi->last_char != '(')
+      d_append_char(dpi, ' ');
+    d_print_comp(dpi, options, d_left(mod));
+    d_append_string(dpi, "::*");
+    return;
+  case DC_TYPED_NAME:
+    d_print_comp(dpi, options, d_left(mod));
+    return;
+  case DC_VECTOR_TYPE:
+    d_append_string(dpi, " __vector(");
+    d_print_comp(dpi, options, d_left(mod));
+    d_append_char(dpi, ')');
+    return;
+  default:
+    d_print_comp(dpi, options, mod);
+    return;
+  }
+}
+
+void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
+                      int suffix) {
+  if (dpi->depth >= kMaxPrintDepth) {
+    d_print_error(dpi);
+    return;
+  }
+  ++dpi->depth;
+  for (; mods != nullptr && !dpi->demangle_failure; mods = mods->next) {
+    if (mods->printed || (!suffix && is_this_qualifier(mods->mod->kind)))
+      continue;
+    mods->printed = 1;
+    d_print_template_ref *hold_templates = dpi->templates;
+    dpi->templates = mods->templates;
+    const d_component *mod = mods->mod;
+    if (mod->kind == DC_FUNCTION_TYPE) {
+      d_print_function_type(dpi, options, mod, mods->next);
+      dpi->templates = hold_templates;
+      break;
+    }
+    if (mod->kind == DC_ARRAY_TYPE) {
+      d_print_array_type(dpi, options, mod, mods->next);
+      dpi->templates = hold_templates;
+      break;
+    }
+    if (mod->kind == DC_LOCAL_NAME) {
+      d_print_modifier *hold_modifiers = dpi->modifiers;
+      dpi->modifiers = nullptr;
+      d_print_comp(dpi, options, d_left(mod));
+      dpi->modifiers = hold_modifiers;
+      d_print_scope_separator(dpi, options);
+      const d_component *member = d_right(mod);
+      if (member != nullptr && member->kind == DC_DEFAULT_ARGUMENT) {
+        d_append_string(dpi, "{default arg#");
+        d_append_num(dpi, static_cast<long>(member->numbered.number) + 1);
+        d_append_string(dpi, "}::");
+        member = member->numbered.sub;
+      }
+      while (member != nullptr && is_this_qualifier(member->kind))
+        member = d_left(member);
+      d_print_comp(dpi, options, member);
+      dpi->templates = hold_templates;
+      break;
+    }
+    d_print_mod(dpi, options, mod);
+    dpi->templates = hold_templates;
+  }
+  --dpi->depth;
+}
+
+// --- Function and array types ----------------------------------------------
+
+void d_print_function_type(d_print_state *dpi, int options,
+                           const d_component *dc, d_print_modifier *mods) {
+  bool need_paren = false;
+  bool need_space = false;
+  for (const d_print_modifier *p = mods; p != nullptr; p = p->next) {
+    if (p->printed)
+      break;
+    declarator_wrap wrap = function_wrap_for(p->mod->kind);
+    if (wrap == declarator_wrap::none)
+      continue;
+    need_paren = true;
+    need_space = wrap == declarator_wrap::paren_and_space;
+    break;
+  }
+
+  if (need_paren) {
+    if (!need_space && dpi->last_char != '(' && dpi->last_char != '*')
+      need_space = true;
+    if (need_space && dpi->last_char != ' ')
+      d_append_char(dpi, ' ');
+    d_append_char(dpi, '(');
+  }
+
+  d_print_modifier *hold_modifiers = dpi->modifiers;
+  dpi->modifiers = nullptr;
+  d_print_mod_list(dpi, options, mods, 0);
+  if (need_paren)
+    d_append_char(dpi, ')');
+  d_append_char(dpi, '(');
+  if (d_right(dc) != nullptr)
+    d_print_comp(dpi, options, d_right(dc));
+  d_append_char(dpi, ')');
+  d_print_mod_list(dpi, options, mods, 1);
+  dpi->modifiers = hold_modifiers;
+}
+
+void d_print_function(d_print_state *dpi, int options, const d_component *dc) {
+  // Return types print without these flags: they concern only the
+  // outermost function.
+  const int inner_options = options & ~(DEM_RET_POSTFIX | DEM_RET_DROP);
+  const d_component *return_type = d_left(dc);
+  if (options & DEM_RET_POSTFIX) {
+    d_print_function_type(dpi, inner_options, dc, dpi->modifiers);
+    if (return_type != nullptr)
+      d_print_comp(dpi, inner_options, return_type);
+    return;
+  }
+  if (return_type != nullptr && !(options & DEM_RET_DROP)) {
+    d_print_modifier record{dpi->modifiers, dc, 0, dpi->templates};
+    dpi->modifiers = &record;
+    d_print_comp(dpi, inner_options, return_type);
+    dpi->modifiers = record.next;
+    // A return type with a declarator of its own (a pointer to function)
+    // has placed this function inside it.
+    if (record.printed)
+      return;
+    d_append_char(dpi, ' ');
+  }
+  d_print_function_type(dpi, inner_options, dc, dpi->modifiers);
+}
+
+void d_print_array_type(d_print_state *dpi, int options,
+                        const d_component *dc, d_print_modifier *mods) {
+  bool need_space = true;
+  if (mods != nullptr) {
+    bool need_paren = false;
+    for (const d_print_modifier *p = mods; p != nullptr; p = p->next) {
+      if (p->printed)
+        continue;
+      if (p->mod->kind == DC_ARRAY_TYPE)
+        need_space = false;  // consecutive bounds join: [2][3]
+      else
+        need_paren = true;
+      break;
+    }
+    if (need_paren)
+      d_append_string(dpi, " (");
+    d_print_mod_list(dpi, options, mods, 0);
+    if (need_paren)
+      d_append_char(dpi, ')');
+  }
+  if (need_space)
+    d_append_char(dpi, ' ');
+  d_append_char(dpi, '[');
+  if (d_left(dc) != nullptr)
+    d_print_comp(dpi, options, d_left(dc));
+  d_append_char(dpi, ']');
+}
+
+void d_print_array(d_print_state *dpi, int options, const d_component *dc) {
+  // The qualifiers of an array apply to its elements: copies of them go
+  // above the array's own record, so that the element type prints them.
+  constexpr int kMaxRecords = 4;
+  d_print_modifier records[kMaxRecords];
+  d_print_modifier *hold_modifiers = dpi->modifiers;
+  records[0] = {hold_modifiers, dc, 0, dpi->templates};
+  dpi->modifiers = &records[0];
+  int count = 1;
+  for (d_print_modifier *p = hold_modifiers;
+       p != nullptr && is_cv_qualifier(p->mod->kind); p = p->next) {
+    if (p->printed)
+      continue;
+    if (count == kMaxRecords) {
+      d_print_error(dpi);
+      dpi->modifiers = hold_modifiers;
+      return;
+    }
+    records[count] = *p;
+    records[count].next = dpi->modifiers;
+    dpi->modifiers = &records[count];
+    p->printed = 1;
+    ++count;
+  }
+
+  d_print_comp(dpi, options, d_right(dc));
+  dpi->modifiers = hold_modifiers;
+  if (records[0].printed)
+    return;
+  for (int i = count - 1; i > 0; --i)
+    if (!records[i].printed)
+      d_print_mod(dpi, options, records[i].mod);
+  d_print_array_type(dpi, options, dc, hold_modifiers);
+}
+
+void d_print_fixed_point(d_print_state *dpi, int options,
+                         const d_component *dc) {
+  if (dc->fixed.sat)
+    d_append_string(dpi, "_Sat ");
+  const d_component *length = dc->fixed.length;
+  // The default length, int, is not printed.
+  const bool is_plain_int = length != nullptr &&
+                            length->kind == DC_BUILTIN_TYPE &&
+                            length->builtin == &cplus_demangle_builtin_types['i' - 'a'];
+  if (!is_plain_int) {
+    d_print_comp(dpi, options, length);
+    d_append_char(dpi, ' ');
+  }
+  d_append_string(dpi, dc->fixed.accum ? "_Accum" : "_Fract");
+}
+
+// --- Expressions -----------------------------------------------------------
+
+void d_print_expr_op(d_print_state *dpi, int options, const d_component *dc) {
+  if (dc != nullptr && dc->kind == DC_OPERATOR)
+    d_append_buffer(dpi, dc->op->name, static_cast<size_t>(dc->op->len));
+  else
+    d_print_comp(dpi, options, dc);
+}
+
+void d_print_subexpr(d_print_state *dpi, int options, const d_component *dc) {
+  const bool simple =
+      dc != nullptr &&
+      (dc->kind == DC_NAME || dc->kind == DC_QUALIFIED_NAME ||
+       dc->kind == DC_INITIALIZER_LIST || dc->kind == DC_FUNCTION_PARAM);
+  if (!simple)
+    d_append_char(dpi, '(');
+  d_print_comp(dpi, options, dc);
+  if (!simple)
+    d_append_char(dpi, ')');
+}
+
+void d_print_cast(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *target = d_left(dc);
+  if (target == nullptr || target->kind != DC_TEMPLATE) {
+    d_print_comp(dpi, options, target);
+    return;
+  }
+  // A conversion to a template specialization: its own arguments are in
+  // scope for its name (which may be a template parameter).
+  d_print_modifier *hold_modifiers = dpi->modifiers;
+  dpi->modifiers = nullptr;
+  d_print_template_ref template_ref{dpi->templates, target};
+  dpi->templates = &template_ref;
+  d_print_comp(dpi, options, d_left(target));
+  dpi->templates = template_ref.next;
+  if (dpi->last_char == '<')
+    d_append_char(dpi, ' ');
+  d_append_char(dpi, '<');
+  d_print_comp(dpi, options, d_right(target));
+  if (dpi->last_char == '>')
+    d_append_char(dpi, ' ');
+  d_append_char(dpi, '>');
+  dpi->modifiers = hold_modifiers;
+}
+
+void d_print_unary(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *op = d_left(dc);
+  const d_component *operand = d_right(dc);
+  const string_view code = operator_code(op);
+
+  // The address of a member function prints without its parameter list.
+  if (code == "ad" && operand != nullptr && operand->kind == DC_TYPED_NAME &&
+      d_left(operand) != nullptr &&
+      d_left(operand)->kind == DC_QUALIFIED_NAME &&
+      d_right(operand) != nullptr &&
+      d_right(operand)->kind == DC_FUNCTION_TYPE)
+    operand = d_left(operand);
+
+  // Postfix increment and decrement carry their operand twice.
+  if (op != nullptr && op->kind == DC_OPERATOR && operand != nullptr &&
+      operand->kind == DC_BINARY_OPERANDS) {
+    d_print_subexpr(dpi, options, d_left(operand));
+    d_print_expr_op(dpi, options, op);
+    return;
+  }
+
+  if (op != nullptr && op->kind == DC_CAST) {
+    d_append_char(dpi, '(');
+    d_print_cast(dpi, options, op);
+    d_append_char(dpi, ')');
+  } else {
+    d_print_expr_op(dpi, options, op);
+  }
+
+  if (code == "gs") {
+    d_print_comp(dpi, options, operand);
+  } else if (code == "st") {
+    d_append_char(dpi, '(');
+    d_print_comp(dpi, options, operand);
+    d_append_char(dpi, ')');
+  } else {
+    d_print_subexpr(dpi, options, operand);
+  }
+}
+
+constexpr bool is_named_cast(string_view code) {
+  return code == "dc" || code == "sc" || code == "cc" || code == "rc";
+}
+
+void d_print_binary(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *op = d_left(dc);
+  const d_component *operands = d_right(dc);
+  if (operands == nullptr || operands->kind != DC_BINARY_OPERANDS) {
+    d_print_error(dpi);
+    return;
+  }
+  const d_component *first = d_left(operands);
+  const d_component *second = d_right(operands);
+  const string_view code = operator_code(op);
+
+  if (is_named_cast(code)) {
+    d_print_expr_op(dpi, options, op);
+    d_append_char(dpi, '<');
+    d_print_comp(dpi, options, first);
+    d_append_string(dpi, ">(");
+    d_print_comp(dpi, options, second);
+    d_append_char(dpi, ')');
+    return;
+  }
+
+  // A greater-than inside a template argument list would end the list.
+  const bool guard_greater = op != nullptr && op->kind == DC_OPERATOR &&
+                             op->op->len == 1 && op->op->name[0] == '>';
+  if (guard_greater)
+    d_append_char(dpi, '(');
+
+  if (code == "cl" && first != nullptr && first->kind == DC_TYPED_NAME) {
+    if (d_right(first) == nullptr ||
+        d_right(first)->kind != DC_FUNCTION_TYPE) {
+      d_print_error(dpi);
+      return;
+    }
+    d_print_subexpr(dpi, options, d_left(first));
+  } else {
+    d_print_subexpr(dpi, options, first);
+  }
+
+  if (code == "ix") {
+    d_append_char(dpi, '[');
+    d_print_comp(dpi, options, second);
+    d_append_char(dpi, ']');
+  } else {
+    if (code != "cl")
+      d_print_expr_op(dpi, options, op);
+    d_print_subexpr(dpi, options, second);
+  }
+
+  if (guard_greater)
+    d_append_char(dpi, ')');
+}
+
+void d_print_ternary(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *op = d_left(dc);
+  const d_component *operands1 = d_right(dc);
+  if (operands1 == nullptr || operands1->kind != DC_TERNARY_OPERANDS1 ||
+      d_right(operands1) == nullptr ||
+      d_right(operands1)->kind != DC_TERNARY_OPERANDS2) {
+    d_print_error(dpi);
+    return;
+  }
+  const d_component *first = d_left(operands1);
+  const d_component *second = d_left(d_right(operands1));
+  const d_component *third = d_right(d_right(operands1));
+  const string_view code = operator_code(op);
+
+  if (code == "qu") {
+    d_print_subexpr(dpi, options, first);
+    d_print_expr_op(dpi, options, op);
+    d_print_subexpr(dpi, options, second);
+    d_append_string(dpi, " : ");
+    d_print_subexpr(dpi, options, third);
+    return;
+  }
+  if (op == nullptr || op->kind != DC_OPERATOR) {
+    // A vendor operator with three operands: no code says what it means,
+    // so it prints as a call of the operator.
+    d_print_comp(dpi, options, op);
+    d_append_char(dpi, '(');
+    d_print_comp(dpi, options, first);
+    d_append_string(dpi, ", ");
+    d_print_comp(dpi, options, second);
+    d_append_string(dpi, ", ");
+    d_print_comp(dpi, options, third);
+    d_append_char(dpi, ')');
+    return;
+  }
+  // new and new[]: placement, type, initializer.
+  d_append_string(dpi, "new ");
+  if (first != nullptr && d_left(first) != nullptr) {
+    d_print_subexpr(dpi, options, first);
+    d_append_char(dpi, ' ');
+  }
+  d_print_comp(dpi, options, second);
+  if (third != nullptr)
+    d_print_subexpr(dpi, options, third);
+}
+
+void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
+  const bool negative = dc->kind == DC_NEGATIVE_LITERAL;
+  const d_component *type = d_left(dc);
+  const d_component *value = d_right(dc);
+  const d_builtin_print print =
+      type != nullptr && type->kind == DC_BUILTIN_TYPE ? type->builtin->print
+                                                       : BP_DEFAULT;
+  const bool builtin = type != nullptr && type->kind == DC_BUILTIN_TYPE;
+  const bool value_is_name = value != nullptr && value->kind == DC_NAME;
+
+  if (builtin && value_is_name) {
+    if (const literal_suffix *suffix = find_literal_suffix(print)) {
+      if (negative)
+        d_append_char(dpi, '-');
+      d_print_comp(dpi, options, value);
+      d_append_string(dpi, suffix->suffix);
+      return;
+    }
+    if (print == BP_BOOL && !negative && value->name.len == 1) {
+      if (value->name.text[0] == '0') {
+        d_append_string(dpi, "false");
+        return;
+      }
+      if (value->name.text[0] == '1') {
+        d_append_string(dpi, "true");
+        return;
+      }
+    }
+  }
+
+  d_append_char(dpi, '(');
+  d_print_comp(dpi, options, type);
+  d_append_char(dpi, ')');
+  if (negative)
+    d_append_char(dpi, '-');
+  if (print == BP_FLOAT)
+    d_append_char(dpi, '[');
+  d_print_comp(dpi, options, value);
+  if (print == BP_FLOAT)
+    d_append_char(dpi, ']');
+}
+
+// --- The dispatcher over component kinds -----------------------------------
+
+void d_print_comp_inner(d_print_state *dpi, int options,
+                        const d_component *dc) {
+  if (string_view prefix = kPrefixByKind[dc->kind]; !prefix.empty()) {
+    d_append_string(dpi, prefix);
+    d_print_comp(dpi, options, d_left(dc));
+    return;
+  }
+
+  switch (dc->kind) {
+  case DC_NAME:
+    if (options & DEM_JAVA)
+      d_print_java_identifier(dpi, name_text(dc));
+    else
+      d_append_string(dpi, name_text(dc));
+    return;
+
+  case DC_QUALIFIED_NAME:
+  case DC_LOCAL_NAME:
+    d_print_comp(dpi, options, d_left(dc));
+    d_print_scope_separator(dpi, options);
+    d_print_scoped_member(dpi, options, d_right(dc));
+    return;
+
+  case DC_TYPED_NAME:
+    d_print_typed_name(dpi, options, dc);
+    return;
+
+  case DC_TEMPLATE:
+    d_print_template(dpi, options, dc);
+    return;
+
+  case DC_TEMPLATE_PARAM:
+    if (const d_component *arg = d_template_param_value(dpi, dc))
+      d_print_template_argument(dpi, options, arg);
+    return;
+
+  case DC_CTOR:
+    d_print_comp(dpi, options, dc->structor.name);
+    return;
+
+  case DC_DTOR:
+    d_append_char(dpi, '~');
+    d_print_comp(dpi, options, dc->structor.name);
+    return;
+
+  case DC_CONSTRUCTION_VTABLE:
+    d_append_string(dpi, "construction vtable for ");
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_string(dpi, "-in-");
+    d_print_comp(dpi, options, d_right(dc));
+    return;
+
+  case DC_REFERENCE_TEMPORARY:
+    d_append_string(dpi, "reference temporary #");
+    d_print_comp(dpi, options, d_right(dc));
+    d_append_string(dpi, " for ");
+    d_print_comp(dpi, options, d_left(dc));
+    return;
+
+  case DC_STD_SUBSTITUTION:
+    d_append_string(dpi, name_text(dc));
+    return;
+
+  case DC_BUILTIN_TYPE:
+    if (options & DEM_JAVA)
+      d_append_buffer(dpi, dc->builtin->java_name,
+                      static_cast<size_t>(dc->builtin->java_len));
+    else
+      d_append_buffer(dpi, dc->builtin->name,
+                      static_cast<size_t>(dc->builtin->len));
+    return;
+
+  case DC_VENDOR_TYPE:
+    d_print_comp(dpi, options, d_left(dc));
+    return;
+
+  case DC_ARGUMENT_LIST:
+  case DC_TEMPLATE_ARGUMENT_LIST:
+    d_print_list(dpi, options, dc);
+    return;
+
+  case DC_INITIALIZER_LIST:
+    if (d_left(dc) != nullptr)
+      d_print_comp(dpi, options, d_left(dc));
+    d_append_char(dpi, '{');
+    d_print_comp(dpi, options, d_right(dc));
+    d_append_char(dpi, '}');
+    return;
+
+  case DC_OPERATOR: {
+    string_view name(dc->op->name, static_cast<size_t>(dc->op->len));
+    d_append_string(dpi, "operator");
+    if (!name.empty() && is_lower(name.front()))
+      d_append_char(dpi, ' ');
+    if (!name.empty() && name.back() == ' ')
+      name.remove_suffix(1);
+    d_append_string(dpi, name);
+    return;
+  }
+
+  case DC_VENDOR_OPERATOR:
+    d_append_string(dpi, "operator ");
+    d_print_comp(dpi, options, dc->vendor_op.name);
+    return;
+
+  case DC_CAST:
+    d_append_string(dpi, "operator ");
+    d_print_cast(dpi, options, dc);
+    return;
+
+  case DC_NUMBER:
+    d_append_num(dpi, dc->number);
+    return;
+
+  case DC_COMPOUND_NAME:
+    d_print_comp(dpi, options, d_left(dc));
+    d_print_comp(dpi, options, d_right(dc));
+    return;
+
+  case DC_CHARACTER:
+    d_append_char(dpi, static_cast<char>(dc->character));
+    return;
+
+  case DC_DECLTYPE:
+    d_append_string(dpi, "decltype (");
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_char(dpi, ')');
+    return;
+
+  case DC_PACK_EXPANSION:
+    d_print_pack_expansion(dpi, options, dc);
+    return;
+
+  case DC_FUNCTION_PARAM:
+    if (dc->number == 0) {
+      d_append_string(dpi, "this");
+    } else {
+      d_append_string(dpi, "{parm#");
+      d_append_num(dpi, dc->number);
+      d_append_char(dpi, '}');
+    }
+    return;
+
+  case DC_LAMBDA:
+    d_append_string(dpi, "{lambda(");
+    d_print_comp(dpi, options, dc->numbered.sub);
+    d_append_string(dpi, ")#");
+    d_append_num(dpi, static_cast<long>(dc->numbered.number) + 1);
+    d_append_char(dpi, '}');
+    return;
+
+  case DC_UNNAMED_TYPE:
+    d_append_string(dpi, "{unnamed type#");
+    d_append_num(dpi, dc->number + 1);
+    d_append_char(dpi, '}');
+    return;
+
+  case DC_CLONE:
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_string(dpi, " [clone ");
+    d_print_comp(dpi, options, d_right(dc));
+    d_append_char(dpi, ']');
+    return;
+
+  case DC_TAGGED_NAME:
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_string(dpi, "[abi:");
+    d_print_comp(dpi, options, d_right(dc));
+    d_append_char(dpi, ']');
+    return;
+
+  // Type modifiers.
+  case DC_RESTRICT:
+  case DC_VOLATILE:
+  case DC_CONST:
+    d_print_cv_qualified(dpi, options, dc);
+    return;
+
+  case DC_RESTRICT_THIS:
+  case DC_VOLATILE_THIS:
+  case DC_CONST_THIS:
+  case DC_REFERENCE_THIS:
+  case DC_RVALUE_REFERENCE_THIS:
+  case DC_VENDOR_QUALIFIER:
+  case DC_POINTER:
+  case DC_COMPLEX:
+  case DC_IMAGINARY:
+    d_print_modifier_path(dpi, options, dc, d_left(dc));
+    return;
+
+  case DC_REFERENCE:
+  case DC_RVALUE_REFERENCE:
+    d_print_reference(dpi, options, dc);
+    return;
+
+  case DC_MEMBER_POINTER_TYPE:
+  case DC_VECTOR_TYPE:
+    d_print_modifier_path(dpi, options, dc, d_right(dc));
+    return;
+
+  case DC_FUNCTION_TYPE:
+    d_print_function(dpi, options, dc);
+    return;
+
+  case DC_ARRAY_TYPE:
+    d_print_array(dpi, options, dc);
+    return;
+
+  case DC_FIXED_POINT_TYPE:
+    d_print_fixed_point(dpi, options, dc);
+    return;
+
+  // Expressions.
+  case DC_NULLARY:
+    d_print_expr_op(dpi, options, d_left(dc));
+    return;
+
+  case DC_UNARY:
+    d_print_unary(dpi, options, dc);
+    return;
+
+  case DC_BINARY:
+    d_print_binary(dpi, options, dc);
+    return;
+
+  case DC_TERNARY:
+    d_print_ternary(dpi, options, dc);
+    return;
+
+  case DC_LITERAL:
+  case DC_NEGATIVE_LITERAL:
+    d_print_literal(dpi, options, dc);
+    return;
+
+  default:
+    // Operand records and default arguments have no text of their own.
+    d_print_error(dpi);
+    return;
+  }
+}
+
+void d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
+  if (dpi->demangle_failure)
+    return;
+  if (dc == nullptr || dpi->depth >= kMaxPrintDepth ||
+      static_cast<unsigned>(dc->kind) >= static_cast<unsigned>(D_COMP_KIND_COUNT)) {
+    d_print_error(dpi);
+    return;
+  }
+  ++dpi->depth;
+  d_print_comp_inner(dpi, options, dc);
+  --dpi->depth;
+}
+
+}  // namespace
+
+int cplus_demangle_print_callback(int options, d_component *dc,
+                                  demangle_callbackref callback,
+                                  void *opaque) {
+  d_print_state dpi;
+  dpi.len = 0;
+  dpi.last_char = '\0';
+  dpi.callback = callback;
+  dpi.opaque = opaque;
+  dpi.templates = nullptr;
+  dpi.modifiers = nullptr;
+  dpi.demangle_failure = 0;
+  dpi.pack_index = 0;
+  dpi.flush_count = 0;
+  dpi.depth = 0;
+
+  d_print_comp(&dpi, options, dc);
+
+  // The last chunk goes out even when empty.
+  dpi.buf[dpi.len] = '\0';
+  dpi.callback(dpi.buf, dpi.len, dpi.opaque);
+  return dpi.demangle_failure ? 0 : 1;
+}
