@@ -20,16 +20,17 @@ namespace {
 
 using std::string_view;
 
-// Nesting bound.  Every level of the tree that is printed costs one call of
-// d_print_comp (plus, for declarators, d_print_mod_list and one of the
-// function or array printers); a level uses at most about 400 bytes of stack
-// in an optimised build and under 1.5 KiB with the address sanitizer.  A
-// 32766-character name can nest far deeper than that (and substitutions and
-// template arguments can multiply what is printed), so the printer refuses
-// to go deeper than 1024 levels: at most about 1.5 MiB of stack even when
-// sanitized, well inside the usual 8 MiB main stack, while real names stay
-// far below it (the deepest names in large C++ libraries nest a few dozen
-// levels).  The same bound ends any cycle through template arguments.
+// Nesting bound.  Every level of the tree that is printed passes through
+// d_print_comp (declarators also through d_print_mod_list), and each such
+// call counts one level.  A 32766-character name can nest far deeper than
+// any real symbol (substitutions and template arguments also let a shallow
+// name print deeply), so printing fails beyond 1024 levels.  Measured on
+// inputs printed right up to the bound (pointer, array, function-declarator,
+// template and qualified-name chains), the worst costs about 160 KiB of stack
+// in the release build and 768 KiB in the sanitizer build: inside a 1 MiB
+// thread stack, and far inside the usual 8 MiB main stack, while real names
+// nest a few dozen levels.  The bound also ends any cycle through template
+// arguments.
 constexpr int kMaxPrintDepth = 1024;
 
 // Output bound.  Substitutions and template parameters let a short name
