@@ -32,7 +32,7 @@ std::optional<std::string> demangle(const std::string &mangled,
 
 struct Chunks {
   std::vector<std::string> pieces;
-  bool terminated = true;  // every chunk NUL-terminated at its length
+  bool terminated = true; // every chunk NUL-terminated at its length
 };
 
 void collect(const char *text, size_t length, void *opaque) {
@@ -124,8 +124,8 @@ TEST(ItaniumPrintChunks, SeparatorBeforeEmptyPackAtEveryChunkBoundary) {
     const std::string mangled = "_Z1fIJEEv" + source_name(id) + "DpT_i";
     const std::string expected = "void f<>(" + id + ", int)";
     Chunks chunks;
-    ASSERT_NE(
-        d_demangle_callback(mangled.c_str(), kDefault, collect, &chunks), 0)
+    ASSERT_NE(d_demangle_callback(mangled.c_str(), kDefault, collect, &chunks),
+              0)
         << length;
     std::string joined;
     for (const std::string &piece : chunks.pieces)
@@ -135,7 +135,7 @@ TEST(ItaniumPrintChunks, SeparatorBeforeEmptyPackAtEveryChunkBoundary) {
   for (size_t length = 230; length < 270; ++length) {
     const std::string id(length, 'x');
     const std::string mangled =
-        "_Z1fI" + source_name(id) + "IiEJEEvv";  // f<id<int>, {}>()
+        "_Z1fI" + source_name(id) + "IiEJEEvv"; // f<id<int>, {}>()
     EXPECT_EQ(demangle(mangled), "void f<" + id + "<int> >()") << length;
   }
 }
@@ -263,4 +263,4 @@ TEST(ItaniumPrintLimits, ExponentialTextFailsInsteadOfRunningForever) {
   EXPECT_FALSE(demangle(doubling(400)).has_value());
 }
 
-}  // namespace
+} // namespace
