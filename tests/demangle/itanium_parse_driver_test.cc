@@ -129,6 +129,20 @@ TEST(ItaniumEntry, SubstitutionNumberingInText) {
   expect_cases(cases);
 }
 
+// Template parameters are indices into the innermost enclosing argument
+// list of the function's name, wherever they were recorded.
+TEST(ItaniumEntry, TemplateParameterBinding) {
+  const entry_case cases[] = {
+      {"_ZN1AIiE1fIcEEvT_", filter_default, "void A<int>::f<char>(char)"},
+      {"_Z1fIicEvT0_T_", filter_default, "void f<int, char>(char, int)"},
+      {"_Z1fIiEvT_S0_", filter_default, "void f<int>(int, int)"},
+      {"_Z1fIiEvPFT_vE", filter_default, "void f<int>(int (*)())"},
+      {"_Z1fIiEvT0_", filter_default, nullptr},
+      {"_ZN1AIiE1fEvT_", filter_default, nullptr}, // A<int> is a scope only
+  };
+  expect_cases(cases);
+}
+
 TEST(ItaniumEntry, DiscriminatorsAndStructorNames) {
   const entry_case cases[] = {
       {"_ZZ1fvE1x_0", filter_default, "f()::x"},
