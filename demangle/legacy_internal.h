@@ -1,0 +1,156 @@
+// Shared pieces of the old-scheme demangler: output strings, the cursor
+// helpers, style tests, count readers, the remembered-type tables and the
+// routines the name and type readers call in each other.
+#ifndef DEMANGLE_LEGACY_INTERNAL_H
+#define DEMANGLE_LEGACY_INTERNAL_H
+
+#include "demangle/demangle.h"
+#include "demangle/legacy.h"
+#include "support/xmalloc.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace legacy {
+
+// Every growable output string allocates through the checked allocator.
+template <class T> struct checked_allocator {
+  using value_type = T;
+  checked_allocator() = default;
+  template <class U> checked_allocator(const checked_allocator<U> &) {}
+  T *allocate(std::size_t n) {
+    return static_cast<T *>(xmalloc(n * sizeof(T)));
+  }
+  void deallocate(T *block, std::size_t) { std::free(block); }
+  friend bool operator==(const checked_allocator &, const checked_allocator &) {
+    return true;
+  }
+};
+
+using dstring =
+    std::basic_string<char, std::char_traits<char>, checked_allocator<char>>;
+
+// The cursor is the unread rest of a mangled text; peek never reads past it.
+using cursor = std::string_view;
+
+inline char peek(cursor text, std::size_t at = 0) {
+  return at < text.size() ? text[at] : '\0';
+}
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+// The marker characters; a marker test never matches the end of the text.
+inline bool is_marker(char c) { return c == '$' || c == '.'; }
+// "_GLOBAL_" marker "N" marker: the name of an anonymous namespace.
+inline bool is_anonymous_namespace(std::string_view name) {
+  return name.size() > 10 && name.starts_with("_GLOBAL_") &&
+         is_marker(name[8]) && name[9] == 'N' && name[10] == name[8];
+}
+inline void skip(cursor &text, std::size_t count = 1) {
+  text.remove_prefix(count < text.size() ? count : text.size());
+}
+inline void prepend(dstring &out, std::string_view text) {
+  out.insert(0, text.data(), text.size());
+}
+
+inline bool has_style(const work_stuff *work, int bits) {
+  return (work->options & bits) != 0;
+}
+inline bool kelp_or_auto(const work_stuff *work) {
+  return has_style(work, DEM_KELP | DEM_AUTO);
+}
+inline bool arm_family(const work_stuff *work) {
+  return has_style(work, DEM_LUCID | DEM_ARM | DEM_HP | DEM_EDG);
+}
+inline bool printing_params(const work_stuff *work) {
+  return has_style(work, DEM_PARAMS);
+}
+inline bool printing_quals(const work_stuff *work) {
+  return has_style(work, DEM_ANSI);
+}
+inline std::string_view scope_string(const work_stuff *work) {
+  return has_style(work, DEM_JAVA) ? "." : "::";
+}
+
+// A NUL-terminated copy from the checked allocator.
+char *copy_text(std::string_view text);
+
+// Count readers; -1 (or false) means no count.
+int consume_count(cursor &text);
+int consume_count_with_underscores(cursor &text);
+bool get_count(cursor &text, int *count);
+
+// Remembered-type tables.
+void remember_type(work_stuff *work, std::string_view text);
+void remember_Ktype(work_stuff *work, std::string_view text);
+int register_Btype(work_stuff *work);
+void remember_Btype(work_stuff *work, std::string_view text, int index);
+void forget_types(work_stuff *work);
+const char *list_entry(const string_list &list, int index);  // "" for null
+
+// Operator table, shared by operator names and template expressions.
+struct operator_entry {
+  std::string_view code;
+  std::string_view printed;
+};
+const operator_entry *find_operator(std::string_view code);
+const operator_entry *find_operator_prefix(std::string_view text);
+
+// Guards against runaway input: nesting of the recursive readers and the
+// total amount of text produced while demangling one name (nested calls of
+// the dispatcher included).  A reader that trips either fails.
+class nesting_guard {
+public:
+  nesting_guard();
+  ~nesting_guard();
+  nesting_guard(const nesting_guard &) = delete;
+  nesting_guard &operator=(const nesting_guard &) = delete;
+  explicit operator bool() const { return within_limit_; }
+
+private:
+  bool within_limit_;
+};
+bool charge_output(std::size_t length);
+// Marks the start and end of the outermost demangling of one name.
+void enter_demangling();
+void leave_demangling();
+
+// Type kinds reported by do_type.
+enum type_kind { tk_none = 0, tk_pointer, tk_reference, tk_integral, tk_bool,
+                 tk_char, tk_real };
+
+// Names and argument lists.
+bool demangle_signature(work_stuff *work, cursor &mangled, dstring &declp);
+bool demangle_args(work_stuff *work, cursor &mangled, dstring &declp);
+bool demangle_nested_args(work_stuff *work, cursor &mangled, dstring &declp);
+bool do_arg(work_stuff *work, cursor &mangled, dstring &result);
+
+// Types, qualified names and templates.
+int do_type(work_stuff *work, cursor &mangled, dstring &result);
+bool demangle_class_name(work_stuff *work, cursor &mangled, dstring &declp);
+bool demangle_qualified(work_stuff *work, cursor &mangled, dstring &result,
+                        bool isfuncname, bool append);
+bool demangle_template(work_stuff *work, cursor &mangled, dstring &tname,
+                       dstring *trawname, bool is_type, bool remember);
+bool demangle_template_value_parm(work_stuff *work, cursor &mangled,
+                                  dstring &s, int kind);
+bool demangle_template_template_parm(work_stuff *work, cursor &mangled,
+                                     dstring &tname);
+bool demangle_expression(work_stuff *work, cursor &mangled, dstring &s,
+                         int kind);
+void demangle_arm_hp_template(work_stuff *work, cursor &mangled,
+                              std::size_t n, dstring &declp);
+bool snarf_numeric_literal(cursor &args, dstring &arg);
+void string_append_template_idx(dstring &out, int index);
+const char *qualifier_string(int quals);
+int code_for_qualifier(char c);
+
+// Demangles a length-prefixed embedded name through the dispatcher; appends
+// the result, or the raw text when nothing accepts it.
+void append_embedded_name(const work_stuff *work, std::string_view name,
+                          dstring &out);
+
+}  // namespace legacy
+
+#endif

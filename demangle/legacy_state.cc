@@ -1,0 +1,255 @@
+// The old-scheme demangler's work state: its string tables, the count
+// readers, the operator table and the guards against runaway input.
+#include "demangle/legacy_internal.h"
+
+#include <array>
+#include <climits>
+#include <cstring>
+
+namespace legacy {
+
+char *copy_text(std::string_view text) {
+  char *copy = static_cast<char *>(xmalloc(text.size() + 1));
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+namespace {
+
+void list_push(string_list &list, char *owned_item) {
+  if (list.count == list.capacity) {
+    list.capacity = list.capacity == 0 ? 8 : list.capacity * 2;
+    list.items = static_cast<char **>(
+        xrealloc(list.items, sizeof(char *) * static_cast<size_t>(list.capacity)));
+  }
+  list.items[list.count++] = owned_item;
+}
+
+void list_clear(string_list &list) {
+  for (int i = 0; i < list.count; ++i)
+    std::free(list.items[i]);
+  list.count = 0;
+}
+
+void list_release(string_list &list) {
+  list_clear(list);
+  std::free(list.items);
+  list = string_list{};
+}
+
+void list_copy(string_list &to, const string_list &from) {
+  list_release(to);
+  for (int i = 0; i < from.count; ++i)
+    list_push(to, from.items[i] ? copy_text(from.items[i]) : nullptr);
+}
+
+void release_template_args(work_stuff *work) {
+  if (work->template_args != nullptr) {
+    for (int i = 0; i < work->template_arg_count; ++i)
+      std::free(work->template_args[i]);
+    std::free(work->template_args);
+  }
+  work->template_args = nullptr;
+  work->template_arg_count = 0;
+}
+
+// Limits on one name: how deeply the readers may nest, and how much text
+// they may produce in all.  Legitimate names stay far below both; crafted
+// back-references and repeat counts can otherwise grow the output
+// exponentially or recurse until the stack runs out.
+constexpr int kMaxNesting = 400;
+constexpr std::size_t kMaxOutput = std::size_t{1} << 20;
+
+// The program is single-threaded; nested calls of the dispatcher share these
+// so that the limits hold for the whole of one name.
+int nesting = 0;
+int demangling_depth = 0;
+std::size_t output_charged = 0;
+
+constexpr std::array<operator_entry, 79> kOperators{{
+    {"nw", " new"},          {"dl", " delete"},       {"new", " new"},
+    {"delete", " delete"},   {"vn", " new []"},       {"vd", " delete []"},
+    {"as", "="},             {"ne", "!="},            {"eq", "=="},
+    {"ge", ">="},            {"gt", ">"},             {"le", "<="},
+    {"lt", "<"},             {"plus", "+"},           {"pl", "+"},
+    {"apl", "+="},           {"minus", "-"},          {"mi", "-"},
+    {"ami", "-="},           {"mult", "*"},           {"ml", "*"},
+    {"amu", "*="},           {"aml", "*="},           {"convert", "+"},
+    {"negate", "-"},         {"trunc_mod", "%"},      {"md", "%"},
+    {"amd", "%="},           {"trunc_div", "/"},      {"dv", "/"},
+    {"adv", "/="},           {"truth_andif", "&&"},   {"aa", "&&"},
+    {"truth_orif", "||"},    {"oo", "||"},            {"truth_not", "!"},
+    {"nt", "!"},             {"postincrement", "++"}, {"pp", "++"},
+    {"postdecrement", "--"}, {"mm", "--"},            {"bit_ior", "|"},
+    {"or", "|"},             {"aor", "|="},           {"bit_xor", "^"},
+    {"er", "^"},             {"aer", "^="},           {"bit_and", "&"},
+    {"ad", "&"},             {"aad", "&="},           {"bit_not", "~"},
+    {"co", "~"},             {"call", "()"},          {"cl", "()"},
+    {"alshift", "<<"},       {"ls", "<<"},            {"als", "<<="},
+    {"arshift", ">>"},       {"rs", ">>"},            {"ars", ">>="},
+    {"component", "->"},     {"pt", "->"},            {"rf", "->"},
+    {"indirect", "*"},       {"method_call", "->()"}, {"addr", "&"},
+    {"array", "[]"},         {"vc", "[]"},            {"compound", ", "},
+    {"cm", ", "},            {"cond", "?:"},          {"cn", "?:"},
+    {"max", ">?"},           {"mx", ">?"},            {"min", "<?"},
+    {"mn", "<?"},            {"nop", ""},             {"rm", "->*"},
+    {"sz", "sizeof "},
+}};
+
+}  // namespace
+
+int consume_count(cursor &text) {
+  if (!is_digit(peek(text)))
+    return -1;
+  long long value = 0;
+  bool overflow = false;
+  while (is_digit(peek(text))) {
+    if (!overflow) {
+      value = value * 10 + (text[0] - '0');
+      overflow = value > INT_MAX;
+    }
+    skip(text);
+  }
+  return overflow ? -1 : static_cast<int>(value);
+}
+
+int consume_count_with_underscores(cursor &text) {
+  if (peek(text) == '_') {
+    skip(text);
+    if (!is_digit(peek(text)))
+      return -1;
+    const int value = consume_count(text);
+    if (value < 0 || peek(text) != '_')
+      return -1;
+    skip(text);
+    return value;
+  }
+  if (!is_digit(peek(text)))
+    return -1;
+  const int value = text[0] - '0';
+  skip(text);
+  return value;
+}
+
+bool get_count(cursor &text, int *count) {
+  if (!is_digit(peek(text)))
+    return false;
+  *count = text[0] - '0';
+  skip(text);
+  if (is_digit(peek(text))) {
+    cursor run = text;
+    long long whole = *count;
+    while (is_digit(peek(run))) {
+      whole = whole * 10 + (run[0] - '0');
+      if (whole > INT_MAX)
+        return false;  // a count too large for any table
+      skip(run);
+    }
+    if (peek(run) == '_') {
+      *count = static_cast<int>(whole);
+      skip(run);
+      text = run;
+    }
+  }
+  return true;
+}
+
+const char *list_entry(const string_list &list, int index) {
+  const char *item = list.items[index];
+  return item != nullptr ? item : "";
+}
+
+void remember_type(work_stuff *work, std::string_view text) {
+  if (work->no_remember_depth > 0)
+    return;
+  list_push(work->arg_types, copy_text(text));
+}
+
+void remember_Ktype(work_stuff *work, std::string_view text) {
+  list_push(work->class_names, copy_text(text));
+}
+
+int register_Btype(work_stuff *work) {
+  list_push(work->back_types, nullptr);
+  return work->back_types.count - 1;
+}
+
+void remember_Btype(work_stuff *work, std::string_view text, int index) {
+  std::free(work->back_types.items[index]);
+  work->back_types.items[index] = copy_text(text);
+}
+
+void forget_types(work_stuff *work) { list_clear(work->arg_types); }
+
+const operator_entry *find_operator(std::string_view code) {
+  for (const operator_entry &entry : kOperators)
+    if (entry.code == code)
+      return &entry;
+  return nullptr;
+}
+
+const operator_entry *find_operator_prefix(std::string_view text) {
+  for (const operator_entry &entry : kOperators)
+    if (text.starts_with(entry.code))
+      return &entry;
+  return nullptr;
+}
+
+nesting_guard::nesting_guard() : within_limit_(++nesting <= kMaxNesting) {}
+nesting_guard::~nesting_guard() { --nesting; }
+
+bool charge_output(std::size_t length) {
+  output_charged += length + 1;
+  return output_charged <= kMaxOutput;
+}
+
+void enter_demangling() {
+  if (demangling_depth++ == 0)
+    output_charged = 0;
+}
+
+void leave_demangling() { --demangling_depth; }
+
+}  // namespace legacy
+
+using namespace legacy;
+
+void squangle_mop_up(work_stuff *work) {
+  list_release(work->back_types);
+  list_release(work->class_names);
+}
+
+void delete_non_B_K_work_stuff(work_stuff *work) {
+  list_release(work->arg_types);
+  release_template_args(work);
+  std::free(work->last_arg);
+  work->last_arg = nullptr;
+}
+
+void work_stuff_copy_to_from(work_stuff *to, const work_stuff *from) {
+  delete_non_B_K_work_stuff(to);
+  squangle_mop_up(to);
+  to->options = from->options;
+  list_copy(to->arg_types, from->arg_types);
+  list_copy(to->class_names, from->class_names);
+  list_copy(to->back_types, from->back_types);
+  to->ctor_state = from->ctor_state;
+  to->dtor_state = from->dtor_state;
+  to->is_static = from->is_static;
+  to->template_args_at = from->template_args_at;
+  to->member_quals = from->member_quals;
+  to->imported = from->imported;
+  if (from->template_args != nullptr) {
+    const int count = from->template_arg_count;
+    to->template_args = static_cast<char **>(
+        xmalloc(sizeof(char *) * static_cast<size_t>(count > 0 ? count : 1)));
+    for (int i = 0; i < count; ++i)
+      to->template_args[i] =
+          from->template_args[i] ? copy_text(from->template_args[i]) : nullptr;
+  }
+  to->template_arg_count = from->template_arg_count;
+  to->no_remember_depth = from->no_remember_depth;
+  to->last_arg = from->last_arg ? copy_text(from->last_arg) : nullptr;
+  to->repeats_left = from->repeats_left;
+}

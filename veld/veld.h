@@ -1,0 +1,854 @@
+// The object-file library: the one public header that programs include.
+//
+// Every open file, archive member or memory image is a descriptor (`veld`).
+// Operations return true/false or a pointer/null; the reason for a failure
+// stays in the process-wide error code (veld_get_error).  The library is
+// single-threaded: the error code, the id counters and the open-file cache
+// are unlocked globals.
+#ifndef VELD_VELD_H
+#define VELD_VELD_H
+
+#include <cstdint>
+#include <cstdio>
+
+struct stat;
+struct objalloc;
+
+// ---- descriptors, memory, errors, streams, sections ----
+
+// Scalar types: 32-bit target addresses and counts, 64-bit file positions.
+typedef uint32_t veld_vma;
+typedef int32_t veld_signed_vma;
+typedef uint32_t veld_size;
+typedef int64_t veld_file_offset;
+typedef uint64_t veld_uint64;
+typedef int64_t veld_int64;
+typedef unsigned char veld_byte;
+typedef uint32_t flagword;
+
+enum veld_format : int {
+  veld_unknown = 0,
+  veld_object = 1,
+  veld_archive = 2,
+  veld_core = 3,
+  veld_type_end = 4  // number of formats, not a format
+};
+
+enum veld_direction : int {
+  veld_no_direction = 0,
+  veld_read_direction = 1,
+  veld_write_direction = 2,
+  veld_both_direction = 3
+};
+
+// Descriptor flags (`flags` of `veld`).
+constexpr flagword VELD_NO_FLAGS = 0x0;
+constexpr flagword VELD_HAS_RELOC = 0x1;
+constexpr flagword VELD_EXECUTABLE = 0x2;
+constexpr flagword VELD_HAS_SYMS = 0x10;
+constexpr flagword VELD_DYNAMIC = 0x40;
+constexpr flagword VELD_DEMAND_PAGED = 0x100;
+constexpr flagword VELD_CUT_MEMBER_NAMES = 0x400;
+constexpr flagword VELD_IN_MEMORY = 0x800;
+constexpr flagword VELD_FIXED_ARCHIVE_STAMPS = 0x4000;
+constexpr flagword VELD_COMPRESS = 0x8000;
+constexpr flagword VELD_DECOMPRESS = 0x10000;
+constexpr flagword VELD_PLUGIN_FLAG = 0x20000;
+// The only flags kept when recognition resets a descriptor.
+constexpr flagword VELD_FLAGS_SAVED = 0x38800;
+
+enum veld_error_type : int {
+  veld_error_none = 0,
+  veld_error_system_call,
+  veld_error_invalid_target,
+  veld_error_wrong_format,
+  veld_error_wrong_object_format,
+  veld_error_invalid_operation,
+  veld_error_no_memory,
+  veld_error_no_symbols,
+  veld_error_no_armap,
+  veld_error_no_more_archived_files,
+  veld_error_malformed_archive,
+  veld_error_missing_dso,
+  veld_error_file_not_recognized,
+  veld_error_file_ambiguously_recognized,
+  veld_error_no_contents,
+  veld_error_nonrepresentable_section,
+  veld_error_no_debug_section,
+  veld_error_bad_value,
+  veld_error_file_truncated,
+  veld_error_file_too_big,
+  veld_error_on_input,
+  veld_error_invalid_error_code
+};
+
+struct veld;
+struct veld_section;
+struct veld_symbol;
+struct veld_target;
+struct veld_arch_info;
+struct veld_hash_table;
+struct veld_hash_entry;
+
+// Format-specific records, defined by their back ends.
+struct archive_data;
+struct archive_member_data;
+struct elf_object_data;
+struct veld_in_memory;
+struct veld_caller_stream;
+
+// Record of an archive member (the descriptor's `member_data`): one C-heap
+// block holding this record, a copy of the member's 60-byte header and, for
+// plain and BSD names, the name.  Filled by the archive reader.
+struct archive_member_data {
+  char *header;              // the copy of the header, right after the record
+  uint32_t data_size;        // bytes of member data (less a BSD inline name)
+  uint32_t name_extra;       // length of a BSD inline name, else 0
+  const char *name;          // the member name
+  veld_file_offset origin;   // thin archives: header position in the nested
+                             // archive; 0 otherwise
+  void *parent_cache;        // member cache this member is registered in
+  veld_file_offset cache_key;  // header position in that archive
+};
+
+// ---- hash tables ----
+
+// Start of every entry of a library hash table; entry types put this first.
+struct veld_hash_entry {
+  veld_hash_entry *next;  // next entry in the same bucket
+  const char *string;     // the key
+  uint32_t hash;          // full hash of the key
+};
+
+// Constructor of an entry: given null, allocates one from the table's pool.
+typedef veld_hash_entry *(*veld_hash_newfunc_type)(veld_hash_entry *entry,
+                                                    veld_hash_table *table,
+                                                    const char *key);
+
+struct veld_hash_table {
+  veld_hash_entry **table;         // the buckets
+  veld_hash_newfunc_type newfunc;  // constructor of the entry type
+  objalloc *memory;                // buckets, entries and copied keys
+  uint32_t size;                   // number of buckets
+  uint32_t count;                  // number of entries
+  uint32_t entsize;                // size of one entry
+  unsigned int frozen : 1;         // the bucket array may not grow
+};
+
+// Default number of buckets of a table whose creator does not choose.
+constexpr uint32_t VELD_HASH_DEFAULT_SIZE = 4051;
+
+bool veld_hash_table_init_n(veld_hash_table *table,
+                            veld_hash_newfunc_type newfunc,
+                            uint32_t entsize, uint32_t size);
+bool veld_hash_table_init(veld_hash_table *table,
+                          veld_hash_newfunc_type newfunc, uint32_t entsize);
+veld_hash_entry *veld_hash_lookup(veld_hash_table *table, const char *key,
+                                  bool create, bool copy);
+void *veld_hash_allocate(veld_hash_table *table, uint32_t size);
+veld_hash_entry *veld_hash_newfunc(veld_hash_entry *entry,
+                                   veld_hash_table *table, const char *key);
+void veld_hash_traverse(veld_hash_table *table,
+                        bool (*func)(veld_hash_entry *entry, void *data),
+                        void *data);
+void veld_hash_table_free(veld_hash_table *table);
+// The hash of a key as lookups compute it.
+uint32_t veld_hash_hash(const char *key, uint32_t *length_out);
+
+// String table for output: each distinct string once, at an offset given in
+// the order of first addition.
+struct veld_strtab_hash;
+veld_strtab_hash *_veld_stringtab_init();
+// Offset of `str` in the table, adding it when new (or always, without
+// `hash`); (veld_size)-1 on failure.
+veld_size _veld_stringtab_add(veld_strtab_hash *tab, const char *str,
+                              bool hash, bool copy);
+veld_size _veld_stringtab_size(const veld_strtab_hash *tab);
+// Writes every string with its terminating zero, in offset order.
+bool _veld_stringtab_emit(veld *abfd, veld_strtab_hash *tab);
+void _veld_stringtab_free(veld_strtab_hash *tab);
+
+// ---- the descriptor ----
+
+struct veld_iovec;
+
+struct veld {
+  uint32_t id;                  // 0 for the first descriptor, counting up
+  const char *filename;         // borrowed, never copied
+  const veld_target *target;    // format back end in use
+  void *stream;                 // host FILE, veld_in_memory or caller stream
+  const veld_iovec *stream_ops;
+  veld *cache_prev;             // ring of open cached files
+  veld *cache_next;
+  veld_file_offset position;    // from the start of this descriptor's data
+  int32_t mod_time;             // valid only with mod_time_set
+  veld_format format;
+  veld_direction direction;
+  flagword flags;
+  veld_file_offset origin;      // start of this data inside the parent's data
+  veld_file_offset archive_pos; // member: archive position past its header
+  veld_hash_table section_table;
+  veld_section *section_first;
+  veld_section *section_last;
+  uint32_t section_count;
+  veld_vma start_address;
+  uint32_t symbol_count;
+  veld_symbol **out_symbols;
+  uint32_t dynamic_symbol_count;
+  const veld_arch_info *arch;
+  archive_member_data *member_data;  // C heap; null unless an archive member
+  veld *parent_archive;
+  veld *archive_link;
+  veld *member_list;
+  veld *opened_archives;
+  veld *link_next;
+  int32_t archive_pass;
+  void *format_data;            // archive_data, elf_object_data, ...
+  void *user_data;
+  objalloc *pool;
+  unsigned int cacheable : 1;
+  unsigned int target_defaulted : 1;
+  unsigned int opened_once : 1;
+  unsigned int mod_time_set : 1;
+  unsigned int no_export : 1;
+  unsigned int output_started : 1;
+  unsigned int has_symbol_map : 1;
+  unsigned int thin_archive : 1;
+};
+
+// Descriptors.
+veld *_veld_new_veld();
+void _veld_delete_veld(veld *abfd);
+bool _veld_free_cached_info(veld *abfd);
+
+// Descriptor memory: from the descriptor's pool, released with it.
+void *veld_alloc(veld *abfd, veld_size size);
+void *veld_zalloc(veld *abfd, veld_size size);
+void *veld_alloc2(veld *abfd, veld_size count, veld_size element_size);
+void *veld_zalloc2(veld *abfd, veld_size count, veld_size element_size);
+void veld_release(veld *abfd, void *block);
+
+// Heap memory: the caller frees it.
+void *veld_malloc(veld_size size);
+void *veld_zmalloc(veld_size size);
+void *veld_malloc2(veld_size count, veld_size element_size);
+void *veld_realloc(void *block, veld_size size);
+void *veld_realloc_or_free(void *block, veld_size size);
+
+// Errors.
+void veld_set_error(veld_error_type error_tag);
+// The input-error form: only with veld_error_on_input, recording the input
+// descriptor and its own code (which must be below veld_error_on_input).
+void veld_set_error(veld_error_type error_tag, veld *input,
+                    veld_error_type input_error);
+veld_error_type veld_get_error();
+const char *veld_errmsg(veld_error_type error_tag);
+
+// Diagnostics.  %B takes a descriptor, %A a section; their arguments come
+// before those of the ordinary conversions.
+typedef void (*veld_error_handler_type)(const char *format, ...);
+void _veld_default_error_handler(const char *format, ...);
+extern veld_error_handler_type _veld_error_handler;
+void veld_assert(const char *file, int line);
+[[noreturn]] void _veld_abort(const char *file, int line, const char *fn);
+
+#define VELD_ASSERT(x) \
+  do { if (!(x)) veld_assert(__FILE__, __LINE__); } while (0)
+#define VELD_FAIL() _veld_abort(__FILE__, __LINE__, __func__)
+
+// Byte-order accessors: no alignment requirement.
+veld_vma veld_getb16(const void *p);
+veld_vma veld_getl16(const void *p);
+int32_t veld_getb_signed_16(const void *p);
+int32_t veld_getl_signed_16(const void *p);
+veld_vma veld_getb32(const void *p);
+veld_vma veld_getl32(const void *p);
+int32_t veld_getb_signed_32(const void *p);
+int32_t veld_getl_signed_32(const void *p);
+uint64_t veld_getb64(const void *p);
+uint64_t veld_getl64(const void *p);
+int64_t veld_getb_signed_64(const void *p);
+int64_t veld_getl_signed_64(const void *p);
+void veld_putb16(veld_vma data, void *p);
+void veld_putl16(veld_vma data, void *p);
+void veld_putb32(veld_vma data, void *p);
+void veld_putl32(veld_vma data, void *p);
+void veld_putb64(uint64_t data, void *p);
+void veld_putl64(uint64_t data, void *p);
+
+// Constant stubs for target-vector slots a format does not support.  They
+// are templates so that one stub fits every slot type exactly: taking the
+// address deduces the slot's signature, e.g.
+//   bool (*slot)(veld *, veld *) = veld_true;
+template <class... Args>
+void veld_void(Args...) {}
+template <class... Args>
+bool veld_true(Args...) {
+  return true;
+}
+template <class... Args>
+int veld_0(Args...) {
+  return 0;
+}
+template <class... Args>
+long veld_0l(Args...) {
+  return 0;
+}
+template <class... Args>
+bool veld_false(Args...) {
+  veld_set_error(veld_error_invalid_operation);
+  return false;
+}
+template <class Result, class... Args>
+Result veld_nullvoidptr(Args...) {
+  veld_set_error(veld_error_invalid_operation);
+  return nullptr;
+}
+template <class Result = long, class... Args>
+Result _veld_n1(Args...) {
+  veld_set_error(veld_error_invalid_operation);
+  return -1;
+}
+const veld_target *_veld_dummy_target(veld *abfd);
+char *_veld_nocore_core_file_failing_command(veld *abfd);
+int _veld_nocore_core_file_failing_signal(veld *abfd);
+int _veld_nocore_core_file_pid(veld *abfd);
+bool _veld_nocore_core_file_matches_executable_p(veld *core, veld *exec);
+
+struct veld_reloc_entry;
+struct veld_reloc_howto;
+long _veld_norelocs_get_reloc_upper_bound(veld *abfd, veld_section *sec);
+long _veld_norelocs_canonicalize_reloc(veld *abfd, veld_section *sec,
+                                       veld_reloc_entry **relptr,
+                                       veld_symbol **symbols);
+
+// ---- streams ----
+
+// Stream operations; every one takes the descriptor first.
+struct veld_iovec {
+  veld_file_offset (*bread)(veld *abfd, void *buf, veld_file_offset nbytes);
+  veld_file_offset (*bwrite)(veld *abfd, const void *buf,
+                             veld_file_offset nbytes);
+  veld_file_offset (*btell)(veld *abfd);
+  // whence: 0 from the start, 1 from the current position, 2 from the end.
+  int (*bseek)(veld *abfd, veld_file_offset offset, int whence);
+  int (*bclose)(veld *abfd);
+  int (*bflush)(veld *abfd);
+  int (*bstat)(veld *abfd, struct stat *sb);
+  // Returns the all-ones pointer (VELD_NOT_MAPPED) when nothing is mapped.
+  void *(*bmmap)(veld *abfd, void *addr, veld_size len, int prot, int flags,
+                 veld_file_offset offset, void **map_addr,
+                 veld_size *map_len);
+};
+
+// What bmmap answers when nothing is mapped (the all-ones pointer).
+inline void *veld_not_mapped() { return reinterpret_cast<void *>(~uintptr_t{0}); }
+
+// Memory stream record (a descriptor's `stream` with VELD_IN_MEMORY).  The
+// buffer is C heap, its allocated length `size` rounded up to 128.
+struct veld_in_memory {
+  veld_size size;
+  veld_byte *buffer;
+};
+
+// Callbacks of a stream supplied by the caller.
+typedef void *(*veld_stream_open_fn)(veld *nbfd, void *open_closure);
+typedef veld_file_offset (*veld_stream_pread_fn)(veld *nbfd, void *stream,
+                                                 void *buf,
+                                                 veld_file_offset nbytes,
+                                                 veld_file_offset offset);
+typedef int (*veld_stream_close_fn)(veld *nbfd, void *stream);
+typedef int (*veld_stream_stat_fn)(veld *abfd, void *stream, struct stat *sb);
+
+// Caller-stream record (a descriptor's `stream` read through opncls_iovec);
+// allocated zeroed from the opening descriptor's pool.
+struct veld_caller_stream {
+  void *stream;                 // the caller's stream from its open callback
+  veld_stream_pread_fn pread;
+  veld_stream_close_fn close;   // may be null
+  veld_stream_stat_fn stat;     // may be null
+  veld_file_offset position;    // the stream position kept here
+};
+
+extern const veld_iovec cache_iovec;
+extern const veld_iovec _veld_memory_iovec;
+extern const veld_iovec opncls_iovec;
+
+veld_file_offset veld_bread(void *buf, veld_size size, veld *abfd);
+veld_file_offset veld_bwrite(const void *buf, veld_size size, veld *abfd);
+veld_file_offset veld_tell(veld *abfd);
+int veld_seek(veld *abfd, veld_file_offset position, int whence);
+int veld_stat(veld *abfd, struct stat *statbuf);
+int veld_flush(veld *abfd);
+
+// The open-file cache: at most this many host files are open at once.
+constexpr int VELD_CACHE_MAX_OPEN = 10;
+bool veld_cache_init(veld *abfd);
+// Closes a descriptor's cached host file and takes it out of the ring.
+bool veld_cache_close(veld *abfd);
+// Closes every cached host file.
+bool veld_cache_close_all();
+// Number of descriptors whose host file is open in the cache.
+int veld_cache_open_count();
+
+// ---- sections ----
+
+// Section flags (`flags` of `veld_section`).
+constexpr flagword VELD_SEC_NO_FLAGS = 0x0;
+constexpr flagword VELD_SEC_ALLOC = 0x1;
+constexpr flagword VELD_SEC_LOAD = 0x2;
+constexpr flagword VELD_SEC_RELOC = 0x4;
+constexpr flagword VELD_SEC_READONLY = 0x8;
+constexpr flagword VELD_SEC_CODE = 0x10;
+constexpr flagword VELD_SEC_DATA = 0x20;
+constexpr flagword VELD_SEC_CONSTRUCTOR = 0x80;
+constexpr flagword VELD_SEC_HAS_CONTENTS = 0x100;
+constexpr flagword VELD_SEC_NEVER_LOAD = 0x200;
+constexpr flagword VELD_SEC_THREAD_LOCAL = 0x400;
+constexpr flagword VELD_SEC_IS_COMMON = 0x1000;
+constexpr flagword VELD_SEC_DEBUGGING = 0x2000;
+constexpr flagword VELD_SEC_IN_MEMORY = 0x4000;
+constexpr flagword VELD_SEC_EXCLUDE = 0x8000;
+constexpr flagword VELD_SEC_LINK_ONCE = 0x20000;
+constexpr flagword VELD_SEC_LINKER_CREATED = 0x100000;
+constexpr flagword VELD_SEC_SMALL_DATA = 0x400000;
+constexpr flagword VELD_SEC_MERGE = 0x800000;
+constexpr flagword VELD_SEC_STRINGS = 0x1000000;
+constexpr flagword VELD_SEC_GROUP = 0x2000000;
+
+// compress_status values.
+constexpr unsigned COMPRESS_SECTION_NONE = 0;
+constexpr unsigned DECOMPRESS_SECTION_DONE = 1;
+constexpr unsigned COMPRESSED_SECTION_UNDECODED = 2;
+
+struct veld_section {
+  const char *name;             // not copied
+  int32_t id;                   // 0-3 standard sections, then 16, 17, ...
+  int32_t index;                // owner's section_count at creation
+  veld_section *next;
+  veld_section *prev;
+  flagword flags;
+  unsigned int user_set_vma : 1;
+  unsigned int linker_mark : 1;
+  unsigned int linker_has_input : 1;
+  unsigned int gc_mark : 1;
+  unsigned int compress_status : 2;
+  unsigned int segment_mark : 1;
+  unsigned int sec_info_type : 3;
+  unsigned int use_rela_p : 1;
+  unsigned int sec_flg0 : 1;    // six bits private to the format
+  unsigned int sec_flg1 : 1;
+  unsigned int sec_flg2 : 1;
+  unsigned int sec_flg3 : 1;
+  unsigned int sec_flg4 : 1;
+  unsigned int sec_flg5 : 1;
+  veld_vma vma;
+  veld_vma lma;
+  veld_size size;
+  veld_size rawsize;            // size before relaxation, or 0
+  veld_size compressed_size;
+  void *relax;
+  int32_t relax_count;
+  veld_vma output_offset;
+  veld_section *output_section;
+  uint32_t alignment_power;
+  veld_reloc_entry *relocation;
+  veld_reloc_entry **out_relocations;
+  uint32_t reloc_count;
+  veld_file_offset filepos;     // relative to the owner's data
+  veld_file_offset rel_filepos;
+  veld_file_offset line_filepos;
+  void *user_data;
+  veld_byte *contents;
+  void *lineno;
+  uint32_t lineno_count;
+  uint32_t entsize;
+  veld_section *kept_section;
+  veld_file_offset moving_line_filepos;
+  int32_t target_index;
+  void *format_data;            // the format's per-section record
+  void *constructor_chain;
+  veld *owner;                  // null for the standard sections
+  veld_symbol *symbol;
+  veld_symbol **symbol_ptr_ptr;
+  void *map_head;
+  void *map_tail;
+};
+
+// Usable size of a section's contents: rawsize when set, else size.
+inline veld_size veld_section_usable_size(const veld_section *sec) {
+  return sec->rawsize != 0 ? sec->rawsize : sec->size;
+}
+
+// The four standard sections, shared by all descriptors: "*COM*", "*UND*",
+// "*ABS*", "*IND*" with ids 0 to 3.
+extern veld_section _veld_std_section[4];
+inline veld_section *veld_com_section_ptr() { return &_veld_std_section[0]; }
+inline veld_section *veld_und_section_ptr() { return &_veld_std_section[1]; }
+inline veld_section *veld_abs_section_ptr() { return &_veld_std_section[2]; }
+inline veld_section *veld_ind_section_ptr() { return &_veld_std_section[3]; }
+inline bool veld_is_com_section(const veld_section *s) {
+  return s == veld_com_section_ptr();
+}
+inline bool veld_is_und_section(const veld_section *s) {
+  return s == veld_und_section_ptr();
+}
+inline bool veld_is_abs_section(const veld_section *s) {
+  return s == veld_abs_section_ptr();
+}
+inline bool veld_is_ind_section(const veld_section *s) {
+  return s == veld_ind_section_ptr();
+}
+bool veld_is_const_section(const veld_section *s);
+
+veld_section *veld_make_section_anyway_with_flags(veld *abfd,
+                                                  const char *name,
+                                                  flagword flags);
+veld_section *veld_make_section_anyway(veld *abfd, const char *name);
+veld_section *veld_make_section_with_flags(veld *abfd, const char *name,
+                                           flagword flags);
+veld_section *veld_make_section(veld *abfd, const char *name);
+veld_section *veld_make_section_old_way(veld *abfd, const char *name);
+veld_section *veld_get_section_by_name(veld *abfd, const char *name);
+veld_section *veld_get_next_section_by_name(veld_section *sec);
+veld_section *veld_get_linker_section(veld *abfd, const char *name);
+void veld_section_list_clear(veld *abfd);
+void veld_map_over_sections(veld *abfd,
+                            void (*operation)(veld *abfd, veld_section *sec,
+                                              void *data),
+                            void *user_data);
+bool veld_get_section_contents(veld *abfd, veld_section *section,
+                               void *location, veld_file_offset offset,
+                               veld_size count);
+bool _veld_generic_get_section_contents(veld *abfd, veld_section *section,
+                                        void *location,
+                                        veld_file_offset offset,
+                                        veld_size count);
+struct veld_window;
+bool _veld_generic_get_section_contents_in_window(veld *abfd,
+                                                  veld_section *section,
+                                                  veld_window *w,
+                                                  veld_file_offset offset,
+                                                  veld_size count);
+bool veld_malloc_and_get_section(veld *abfd, veld_section *section,
+                                 veld_byte **buf);
+bool veld_set_section_contents(veld *abfd, veld_section *section,
+                               const void *location, veld_file_offset offset,
+                               veld_size count);
+bool _veld_generic_new_section_hook(veld *abfd, veld_section *section);
+
+// Constructor of a descriptor's section-table entries; the table's entry
+// size is sizeof(section_hash_entry) (see libveld.h).
+veld_hash_entry *veld_section_hash_newfunc(veld_hash_entry *entry,
+                                           veld_hash_table *table,
+                                           const char *key);
+// Entry size and bucket count of a descriptor's section table.
+uint32_t veld_section_entry_size();
+constexpr uint32_t VELD_SECTION_TABLE_SIZE = 13;
+
+// ---- symbols ----
+
+// Symbol flags (`flags` of `veld_symbol`).
+constexpr flagword VELD_NO_SYMFLAGS = 0x0;
+constexpr flagword VELD_SYM_LOCAL = 0x1;
+constexpr flagword VELD_SYM_GLOBAL = 0x2;
+constexpr flagword VELD_SYM_DEBUGGING = 0x4;
+constexpr flagword VELD_SYM_FUNCTION = 0x8;
+constexpr flagword VELD_SYM_WEAK = 0x80;
+constexpr flagword VELD_SYM_SECTION = 0x100;
+constexpr flagword VELD_SYM_CONSTRUCTOR = 0x800;
+constexpr flagword VELD_SYM_WARNING = 0x1000;
+constexpr flagword VELD_SYM_INDIRECT = 0x2000;
+constexpr flagword VELD_SYM_FILE = 0x4000;
+constexpr flagword VELD_SYM_DYNAMIC = 0x8000;
+constexpr flagword VELD_SYM_OBJECT = 0x10000;
+constexpr flagword VELD_SYM_THREAD_LOCAL = 0x40000;
+constexpr flagword VELD_SYM_COMPLEX_RELOC = 0x80000;
+constexpr flagword VELD_SYM_SIGNED_COMPLEX_RELOC = 0x100000;
+constexpr flagword VELD_SYM_INDIRECT_FUNCTION = 0x400000;
+constexpr flagword VELD_SYM_UNIQUE = 0x800000;
+
+struct veld_symbol {
+  veld *owner;
+  const char *name;
+  veld_vma value;               // relative to the section's vma
+  flagword flags;
+  veld_section *section;
+  void *user_data;
+};
+
+// ---- architectures ----
+
+enum veld_architecture : int {
+  veld_arch_unknown = 0,
+  veld_arch_avr = 65
+};
+
+struct veld_arch_info {
+  int32_t bits_per_word;
+  int32_t bits_per_address;
+  int32_t bits_per_byte;
+  veld_architecture arch;
+  uint32_t mach;
+  const char *arch_name;
+  const char *printable_name;
+  uint32_t section_align_power;
+  bool the_default;  // the default machine of its architecture
+  const veld_arch_info *(*compatible)(const veld_arch_info *a,
+                                      const veld_arch_info *b);
+  bool (*scan)(const veld_arch_info *info, const char *name);
+  void *(*fill)(veld_size count, bool is_bigendian, bool code);
+  const veld_arch_info *next;  // next record of the same architecture
+};
+
+// AVR machine numbers (the low 7 bits of an AVR ELF header's e_flags).
+constexpr uint32_t veld_mach_avr1 = 1;
+constexpr uint32_t veld_mach_avr2 = 2;
+constexpr uint32_t veld_mach_avr3 = 3;
+constexpr uint32_t veld_mach_avr4 = 4;
+constexpr uint32_t veld_mach_avr5 = 5;
+constexpr uint32_t veld_mach_avr6 = 6;
+constexpr uint32_t veld_mach_avr25 = 25;
+constexpr uint32_t veld_mach_avr31 = 31;
+constexpr uint32_t veld_mach_avr35 = 35;
+constexpr uint32_t veld_mach_avr51 = 51;
+constexpr uint32_t veld_mach_avrxmega1 = 101;
+constexpr uint32_t veld_mach_avrxmega2 = 102;
+constexpr uint32_t veld_mach_avrxmega3 = 103;
+constexpr uint32_t veld_mach_avrxmega4 = 104;
+constexpr uint32_t veld_mach_avrxmega5 = 105;
+constexpr uint32_t veld_mach_avrxmega6 = 106;
+constexpr uint32_t veld_mach_avrxmega7 = 107;
+
+extern const veld_arch_info veld_default_arch_struct;
+// First record of the AVR family: the default record (machine 2, printed
+// "avr"), followed by one record "avr:N" per machine above.  All of them
+// are defined in veld/archures.cc.
+extern const veld_arch_info veld_avr_arch;
+// The known families, null-terminated.
+extern const veld_arch_info *const veld_archures_list[];
+
+const veld_arch_info *veld_default_compatible(const veld_arch_info *a,
+                                              const veld_arch_info *b);
+bool veld_default_scan(const veld_arch_info *info, const char *name);
+void *veld_arch_default_fill(veld_size count, bool is_bigendian, bool code);
+const veld_arch_info *veld_lookup_arch(veld_architecture arch, uint32_t mach);
+bool veld_default_set_arch_mach(veld *abfd, veld_architecture arch,
+                                uint32_t mach);
+veld_architecture veld_get_arch(const veld *abfd);
+uint32_t veld_get_mach(const veld *abfd);
+uint32_t veld_octets_per_byte(const veld *abfd);
+int veld_get_arch_size(veld *abfd);
+uint32_t veld_log2(veld_vma x);
+
+// ---- the target vector ----
+
+enum veld_flavour : int {
+  veld_target_unknown_flavour = 0,
+  veld_target_elf_flavour = 5,
+  veld_target_tekhex_flavour = 9,
+  veld_target_srec_flavour = 10,
+  veld_target_verilog_flavour = 11,
+  veld_target_ihex_flavour = 12
+};
+
+enum veld_endian : int {
+  VELD_ENDIAN_BIG = 0,
+  VELD_ENDIAN_LITTLE = 1,
+  VELD_ENDIAN_UNKNOWN = 2
+};
+
+// Print requests of the print_symbol slot.
+enum veld_print_symbol_type {
+  veld_print_symbol_name,
+  veld_print_symbol_more,
+  veld_print_symbol_all
+};
+
+// Relocation codes; the enumeration itself comes with the relocation code.
+enum veld_reloc_code : int;
+
+struct veld_symbol_info_record;
+struct veld_window;
+struct veld_link_info;
+struct veld_link_hash_table;
+struct veld_link_hash_entry;
+struct veld_link_order;
+struct veld_flag_info;
+struct veld_line_entry;
+struct veld_armap_entry;
+
+// A target: one object-file format.  Slots in this order.
+struct veld_target {
+  const char *name;
+  veld_flavour flavour;
+  veld_endian byte_order;
+  veld_endian header_byte_order;
+  flagword object_flags;
+  flagword section_flags;
+  char symbol_leading_char;
+  char ar_pad_char;
+  unsigned char ar_max_namelen;
+  unsigned char match_priority;
+
+  // Byte-order accessors for data.
+  uint64_t (*get64)(const void *);
+  int64_t (*get_signed_64)(const void *);
+  void (*put64)(uint64_t, void *);
+  veld_vma (*get32)(const void *);
+  int32_t (*get_signed_32)(const void *);
+  void (*put32)(veld_vma, void *);
+  veld_vma (*get16)(const void *);
+  int32_t (*get_signed_16)(const void *);
+  void (*put16)(veld_vma, void *);
+  // The same for file headers.
+  uint64_t (*header_get64)(const void *);
+  int64_t (*header_get_signed_64)(const void *);
+  void (*header_put64)(uint64_t, void *);
+  veld_vma (*header_get32)(const void *);
+  int32_t (*header_get_signed_32)(const void *);
+  void (*header_put32)(veld_vma, void *);
+  veld_vma (*header_get16)(const void *);
+  int32_t (*header_get_signed_16)(const void *);
+  void (*header_put16)(veld_vma, void *);
+
+  // Indexed by veld_format: unknown, object, archive, core.
+  const veld_target *(*check_format[veld_type_end])(veld *);
+  bool (*set_format[veld_type_end])(veld *);
+  bool (*write_contents[veld_type_end])(veld *);
+
+  bool (*close_and_cleanup)(veld *);
+  bool (*free_cached_info)(veld *);
+  bool (*new_section_hook)(veld *, veld_section *);
+  bool (*get_section_contents)(veld *, veld_section *, void *,
+                               veld_file_offset, veld_size);
+  bool (*get_section_contents_in_window)(veld *, veld_section *,
+                                         veld_window *, veld_file_offset,
+                                         veld_size);
+
+  // Format-private data.
+  bool (*copy_private_veld_data)(veld *ibfd, veld *obfd);
+  bool (*merge_private_veld_data)(veld *ibfd, veld_link_info *info);
+  bool (*init_private_section_data)(veld *ibfd, veld_section *isec,
+                                    veld *obfd, veld_section *osec,
+                                    veld_link_info *info);
+  bool (*copy_private_section_data)(veld *ibfd, veld_section *isec,
+                                    veld *obfd, veld_section *osec);
+  bool (*copy_private_symbol_data)(veld *ibfd, veld_symbol *isym, veld *obfd,
+                                   veld_symbol *osym);
+  bool (*copy_private_header_data)(veld *ibfd, veld *obfd);
+  bool (*set_private_flags)(veld *abfd, flagword flags);
+  bool (*print_private_veld_data)(veld *abfd, void *file);
+
+  // Core files.
+  char *(*core_file_failing_command)(veld *);
+  int (*core_file_failing_signal)(veld *);
+  bool (*core_file_matches_executable_p)(veld *core, veld *exec);
+  int (*core_file_pid)(veld *);
+
+  // Archives.
+  bool (*slurp_armap)(veld *);
+  bool (*slurp_extended_name_table)(veld *);
+  bool (*construct_extended_name_table)(veld *abfd, char **tabloc,
+                                        veld_size *tablen,
+                                        const char **name);
+  void (*truncate_arname)(veld *abfd, const char *pathname, char *arhdr);
+  bool (*write_armap)(veld *arch, unsigned int elength,
+                      veld_armap_entry *map, unsigned int map_count,
+                      int stridx);
+  void *(*read_ar_hdr)(veld *);
+  bool (*write_ar_hdr)(veld *archive, veld *abfd);
+  veld *(*openr_next_archived_file)(veld *archive, veld *previous);
+  veld *(*get_elt_at_index)(veld *archive, veld_size index);
+  int (*stat_arch_elt)(veld *member, struct stat *sb);
+  bool (*update_armap_timestamp)(veld *);
+
+  // Symbols and line numbers.
+  long (*get_symtab_upper_bound)(veld *);
+  long (*canonicalize_symtab)(veld *, veld_symbol **);
+  veld_symbol *(*make_empty_symbol)(veld *);
+  void (*print_symbol)(veld *abfd, void *file, veld_symbol *symbol,
+                       veld_print_symbol_type how);
+  void (*get_symbol_info)(veld *abfd, veld_symbol *symbol,
+                          veld_symbol_info_record *ret);
+  bool (*is_local_label_name)(veld *abfd, const char *name);
+  bool (*is_target_special_symbol)(veld *abfd, veld_symbol *symbol);
+  veld_line_entry *(*get_lineno)(veld *abfd, veld_symbol *symbol);
+  bool (*find_nearest_line)(veld *abfd, veld_symbol **symbols,
+                            veld_section *section, veld_vma offset,
+                            const char **filename, const char **function,
+                            unsigned int *line);
+  bool (*find_nearest_line_discriminator)(veld *abfd, veld_symbol **symbols,
+                                          veld_section *section,
+                                          veld_vma offset,
+                                          const char **filename,
+                                          const char **function,
+                                          unsigned int *line,
+                                          unsigned int *discriminator);
+  bool (*find_line)(veld *abfd, veld_symbol **symbols, veld_symbol *symbol,
+                    const char **filename, unsigned int *line);
+  bool (*find_inliner_info)(veld *abfd, const char **filename,
+                            const char **function, unsigned int *line);
+  veld_symbol *(*make_debug_symbol)(veld *abfd, void *ptr,
+                                    unsigned long size);
+  long (*read_minisymbols)(veld *abfd, bool dynamic, void **minisyms,
+                           unsigned int *size);
+  veld_symbol *(*minisymbol_to_symbol)(veld *abfd, bool dynamic,
+                                       const void *minisym,
+                                       veld_symbol *spare);
+
+  // Relocations.
+  long (*get_reloc_upper_bound)(veld *, veld_section *);
+  long (*canonicalize_reloc)(veld *, veld_section *, veld_reloc_entry **,
+                             veld_symbol **);
+  const veld_reloc_howto *(*reloc_type_lookup)(veld *, veld_reloc_code);
+  const veld_reloc_howto *(*reloc_name_lookup)(veld *, const char *);
+
+  // Writing.
+  bool (*set_arch_mach)(veld *, veld_architecture, uint32_t);
+  bool (*set_section_contents)(veld *, veld_section *, const void *,
+                               veld_file_offset, veld_size);
+
+  // Linking.
+  int (*sizeof_headers)(veld *, veld_link_info *);
+  veld_byte *(*get_relocated_section_contents)(veld *, veld_link_info *,
+                                               veld_link_order *,
+                                               veld_byte *data,
+                                               bool relocatable,
+                                               veld_symbol **);
+  bool (*relax_section)(veld *, veld_section *, veld_link_info *,
+                        bool *again);
+  veld_link_hash_table *(*link_hash_table_create)(veld *);
+  void (*link_hash_table_free)(veld *);
+  bool (*link_add_symbols)(veld *, veld_link_info *);
+  void (*link_just_syms)(veld_section *, veld_link_info *);
+  void (*copy_link_hash_symbol_type)(veld *, veld_link_hash_entry *,
+                                     veld_link_hash_entry *);
+  bool (*final_link)(veld *, veld_link_info *);
+  bool (*link_split_section)(veld *, veld_section *);
+  bool (*gc_sections)(veld *, veld_link_info *);
+  bool (*lookup_section_flags)(veld_link_info *, veld_flag_info *,
+                               veld_section *);
+  bool (*merge_sections)(veld *, veld_link_info *);
+  bool (*is_group_section)(veld *, const veld_section *);
+  bool (*discard_group)(veld *, veld_section *);
+  bool (*section_already_linked)(veld *, veld_section *, veld_link_info *);
+  bool (*define_common_symbol)(veld *, veld_link_info *,
+                               veld_link_hash_entry *);
+
+  // Dynamic symbols and relocations.
+  long (*get_dynamic_symtab_upper_bound)(veld *);
+  long (*canonicalize_dynamic_symtab)(veld *, veld_symbol **);
+  long (*get_synthetic_symtab)(veld *, long, veld_symbol **, long,
+                               veld_symbol **, veld_symbol **);
+  long (*get_dynamic_reloc_upper_bound)(veld *);
+  long (*canonicalize_dynamic_reloc)(veld *, veld_reloc_entry **,
+                                     veld_symbol **);
+
+  const veld_target *alternative_target;
+  const void *backend_data;
+};
+
+// ---- end of descriptors, memory, errors, streams, sections ----
+
+#endif
