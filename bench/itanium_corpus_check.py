@@ -23,10 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mangled_corpus  # noqa: E402
 
 # Names untwist rejects although llvm-cxxfilt reads them: forms outside the
-# grammar this demangler implements.
+# grammar this demangler implements.  The first matching test names the form.
 REJECTED_FORMS = [
-    ("scope with qualifier levels: sr <levels> E <name>",
-     lambda m: re.search(r"sr(N|[0-9]+[A-Za-z_]\w*I)", m) is not None),
     ("char8_t (Du)", lambda m: "Du" in m),
     ("structor variant C4/D4",
      lambda m: re.search(r"[CD]4", m) is not None),
@@ -37,6 +35,8 @@ REJECTED_FORMS = [
     ("conversion operator template whose target type uses the operator's "
      "own template parameters", lambda m: re.search(r"cv.*T_.*EI", m)
      is not None),
+    ("scope with qualifier levels: sr <levels> E <name>",
+     lambda m: re.search(r"sr(N|[0-9]+[A-Za-z_]\w*I)", m) is not None),
     ("noexcept, transaction-safe or other newer function qualifiers "
      "(Do, DO, Dw, Dx)", lambda m: re.search(r"D[oOwx]", m) is not None),
 ]
