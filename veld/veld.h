@@ -851,4 +851,53 @@ struct veld_target {
 
 // ---- end of descriptors, memory, errors, streams, sections ----
 
+// ---- targets, recognition, opening ----
+
+// The targets of this build, in the order recognition tries them.
+extern const veld_target veld_elf32_avr_vec;
+extern const veld_target veld_elf32_little_generic_vec;
+extern const veld_target veld_elf32_big_generic_vec;
+extern const veld_target srec_vec;
+extern const veld_target symbolsrec_vec;
+extern const veld_target verilog_vec;
+extern const veld_target tekhex_vec;
+extern const veld_target binary_vec;
+extern const veld_target ihex_vec;
+
+// Null-terminated lists: every target, the default ("elf32-avr" alone) and
+// the associated targets (none in this build).
+extern const veld_target *const veld_target_vector[];
+extern const veld_target *const veld_default_vector[];
+extern const veld_target *const _veld_associated_vector[];
+
+// Chooses a target by name; null names the one in DAZIZODIRO, or the
+// default.  With a descriptor, makes it the descriptor's target and sets or
+// clears its target_defaulted bit.
+const veld_target *veld_find_target(const char *target_name, veld *abfd);
+
+// Recognises the descriptor as the wanted format.  When several targets
+// accept the file equally well and `matching` is given, *matching receives a
+// null-terminated list of their names (C heap; the caller frees the list
+// with free); in every other case *matching is set to null.
+bool veld_check_format_matches(veld *abfd, veld_format format,
+                               const char ***matching);
+bool veld_check_format(veld *abfd, veld_format format);
+
+// Opening and closing.  File names are borrowed, not copied.
+veld *veld_openr(const char *filename, const char *target);
+veld *veld_openr_stream(const char *filename, const char *target,
+                        veld_stream_open_fn open, void *open_closure,
+                        veld_stream_pread_fn pread,
+                        veld_stream_close_fn close,
+                        veld_stream_stat_fn stat);
+// A member descriptor reading through its archive; the archive code fills
+// in its name, origin and member record.
+veld *_veld_new_contained_veld(veld *archive);
+bool veld_close(veld *abfd);
+// Closes without the target's cleanup (members still cached in an archive
+// that is being closed).
+bool veld_close_all_done(veld *abfd);
+
+// ---- end of targets, recognition, opening ----
+
 #endif

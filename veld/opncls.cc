@@ -1,0 +1,135 @@
+// Opening descriptors by name or over a caller's stream, creating archive
+// members, and closing descriptors with everything they own.
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "veld/libveld.h"
+#include "veld/targets.h"
+
+veld *veld_openr(const char *filename, const char *target) {
+  veld *nbfd = _veld_new_veld();
+  if (nbfd == nullptr) return nullptr;
+
+  if (veld_find_target(target, nbfd) == nullptr) {
+    _veld_delete_veld(nbfd);
+    return nullptr;
+  }
+
+  std::FILE *file = std::fopen(filename, "rb");
+  if (file == nullptr) {
+    veld_set_error(veld_error_system_call);
+    _veld_delete_veld(nbfd);
+    return nullptr;
+  }
+  nbfd->stream = file;
+  nbfd->filename = filename;
+  nbfd->direction = veld_read_direction;
+
+  if (!veld_cache_init(nbfd)) {
+    std::fclose(file);
+    nbfd->stream = nullptr;
+    _veld_delete_veld(nbfd);
+    return nullptr;
+  }
+  nbfd->opened_once = 1;
+  nbfd->cacheable = 1;
+  return nbfd;
+}
+
+veld *veld_openr_stream(const char *filename, const char *target,
+                        veld_stream_open_fn open, void *open_closure,
+                        veld_stream_pread_fn pread,
+                        veld_stream_close_fn close,
+                        veld_stream_stat_fn stat) {
+  veld *nbfd = _veld_new_veld();
+  if (nbfd == nullptr) return nullptr;
+
+  if (veld_find_target(target, nbfd) == nullptr) {
+    _veld_delete_veld(nbfd);
+    return nullptr;
+  }
+  nbfd->filename = filename;
+  nbfd->direction = veld_read_direction;
+
+  // The record comes before the caller's stream is opened, so that a failed
+  // allocation never leaves the caller's stream open with nobody to close it.
+  auto *record = static_cast<veld_caller_stream *>(
+      veld_zalloc(nbfd, sizeof(veld_caller_stream)));
+  if (record == nullptr) {
+    _veld_delete_veld(nbfd);
+    return nullptr;
+  }
+
+  void *stream = open(nbfd, open_closure);
+  if (stream == nullptr) {
+    _veld_delete_veld(nbfd);
+    return nullptr;
+  }
+  record->stream = stream;
+  record->pread = pread;
+  record->close = close;
+  record->stat = stat;
+  record->position = 0;
+  nbfd->stream = record;
+  nbfd->stream_ops = &opncls_iovec;
+  return nbfd;
+}
+
+veld *_veld_new_contained_veld(veld *archive) {
+  veld *nbfd = _veld_new_veld();
+  if (nbfd == nullptr) return nullptr;
+  nbfd->target = archive->target;
+  nbfd->stream_ops = archive->stream_ops;
+  nbfd->target_defaulted = archive->target_defaulted;
+  // A member of a cached file reaches the file through its archive; only a
+  // caller's stream is shared directly.
+  if (archive->stream_ops == &opncls_iovec) nbfd->stream = archive->stream;
+  nbfd->parent_archive = archive;
+  nbfd->direction = veld_read_direction;
+  return nbfd;
+}
+
+namespace {
+
+// After writing an executable or a dynamic object, give it the execute
+// permissions the file-creation mask allows.
+void make_executable(const veld *abfd) {
+  struct stat buf;
+  if (::stat(abfd->filename, &buf) != 0 || !S_ISREG(buf.st_mode)) return;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(abfd->filename, (buf.st_mode | (0111 & ~mask)) & 0777);
+}
+
+}  // namespace
+
+bool veld_close(veld *abfd) {
+  if (abfd->direction == veld_write_direction ||
+      abfd->direction == veld_both_direction) {
+    if (!abfd->target->write_contents[abfd->format](abfd)) return false;
+  }
+  if (!abfd->target->close_and_cleanup(abfd)) return false;
+
+  const int closed =
+      abfd->stream_ops != nullptr ? abfd->stream_ops->bclose(abfd) : 0;
+  const bool ok = closed == 0;
+
+  if (ok && abfd->direction == veld_write_direction &&
+      (abfd->flags & (VELD_EXECUTABLE | VELD_DYNAMIC)) != 0)
+    make_executable(abfd);
+
+  _veld_delete_veld(abfd);
+  return ok;
+}
+
+bool veld_close_all_done(veld *abfd) {
+  if (abfd->stream_ops == &cache_iovec && abfd->stream != nullptr) {
+    if (!veld_cache_close(abfd)) {
+      _veld_delete_veld(abfd);
+      return false;
+    }
+  }
+  _veld_delete_veld(abfd);
+  return true;
+}

@@ -1,0 +1,25 @@
+// Tektronix extended hex.  Only the target vector exists so far: the reader
+// and writer come later, and until then the recogniser refuses every file.
+#include "veld/targets.h"
+
+const veld_target *tekhex_object_p(veld *) {
+  veld_set_error(veld_error_wrong_format);
+  return nullptr;
+}
+
+namespace {
+
+constexpr veld_target make_tekhex_vector() {
+  veld_target t = veld_generic_target("tekhex", veld_target_tekhex_flavour,
+                                      0x1BF, 0x177, 0);
+  t.check_format[veld_object] = tekhex_object_p;
+  t.set_format[veld_archive] = _veld_generic_mkarchive;
+  t.write_contents[veld_archive] = _veld_write_archive_contents;
+  // Section contents live in the reader's memory, not at a file position.
+  t.get_section_contents = veld_false;
+  return t;
+}
+
+}  // namespace
+
+constinit const veld_target tekhex_vec = make_tekhex_vector();
