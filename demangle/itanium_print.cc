@@ -20,16 +20,17 @@ namespace {
 
 using std::string_view;
 
-// Nesting bound.  Every level of the tree that is printed costs one call of
-// d_print_comp (plus, for declarators, d_print_mod_list and one of the
-// function or array printers); a level uses at most about 400 bytes of stack
-// in an optimised build and under 1.5 KiB with the address sanitizer.  A
-// 32766-character name can nest far deeper than that (and substitutions and
-// template arguments can multiply what is printed), so the printer refuses
-// to go deeper than 1024 levels: at most about 1.5 MiB of stack even when
-// sanitized, well inside the usual 8 MiB main stack, while real names stay
-// far below it (the deepest names in large C++ libraries nest a few dozen
-// levels).  The same bound ends any cycle through template arguments.
+// Nesting bound.  Every level of the tree that is printed passes through
+// d_print_comp (declarators also through d_print_mod_list), and each such
+// call counts one level.  A 32766-character name can nest far deeper than
+// any real symbol (substitutions and template arguments also let a shallow
+// name print deeply), so printing fails beyond 1024 levels.  Measured on
+// inputs printed right up to the bound (pointer, array, function-declarator,
+// template and qualified-name chains), the worst costs about 160 KiB of stack
+// in the release build and 768 KiB in the sanitizer build: inside a 1 MiB
+// thread stack, and far inside the usual 8 MiB main stack, while real names
+// nest a few dozen levels.  The bound also ends any cycle through template
+// arguments.
 constexpr int kMaxPrintDepth = 1024;
 
 // Output bound.  Substitutions and template parameters let a short name
@@ -39,7 +40,7 @@ constexpr int kMaxPrintDepth = 1024;
 constexpr unsigned long kMaxOutputBytes = 16ul << 20;
 
 constexpr size_t kBufSize = 256;
-constexpr size_t kChunk = kBufSize - 1;  // text handed over per flush
+constexpr size_t kChunk = kBufSize - 1; // text handed over per flush
 constexpr unsigned long kMaxFlushes = kMaxOutputBytes / kChunk;
 
 struct d_print_template_ref {
@@ -175,9 +176,9 @@ struct literal_suffix {
 };
 
 constexpr literal_suffix kLiteralSuffixes[] = {
-    {BP_INT, ""},         {BP_UNSIGNED, "u"},          {BP_LONG, "l"},
-    {BP_UNSIGNED_LONG, "ul"}, {BP_LONG_LONG, "ll"},
-    {BP_UNSIGNED_LONG_LONG, "ull"},
+    {BP_INT, ""},         {BP_UNSIGNED, "u"},
+    {BP_LONG, "l"},       {BP_UNSIGNED_LONG, "ul"},
+    {BP_LONG_LONG, "ll"}, {BP_UNSIGNED_LONG_LONG, "ull"},
 };
 
 const literal_suffix *find_literal_suffix(d_builtin_print print) {
@@ -263,8 +264,7 @@ void d_append_num(d_print_state *dpi, long value) {
 
 const d_component *d_index_template_argument(const d_component *args,
                                              long index) {
-  for (const d_component *node = args; node != nullptr;
-       node = d_right(node)) {
+  for (const d_component *node = args; node != nullptr; node = d_right(node)) {
     if (node->kind != DC_TEMPLATE_ARGUMENT_LIST)
       return nullptr;
     if (index-- == 0)
@@ -366,8 +366,8 @@ void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
                       int suffix);
 void d_print_function_type(d_print_state *dpi, int options,
                            const d_component *dc, d_print_modifier *mods);
-void d_print_array_type(d_print_state *dpi, int options,
-                        const d_component *dc, d_print_modifier *mods);
+void d_print_array_type(d_print_state *dpi, int options, const d_component *dc,
+                        d_print_modifier *mods);
 void d_print_subexpr(d_print_state *dpi, int options, const d_component *dc);
 
 // --- Names -----------------------------------------------------------------
@@ -384,7 +384,7 @@ void d_print_java_identifier(d_print_state *dpi, string_view text) {
         int digit = hex_digit_value(text[j]);
         if (digit < 0)
           break;
-        if (value < 256)  // saturate: any larger value is refused anyway
+        if (value < 256) // saturate: any larger value is refused anyway
           value = value * 16 + static_cast<unsigned long>(digit);
       }
       // A value of 0 (no digits, or only zeros) would put a NUL into the
@@ -487,8 +487,7 @@ void d_print_typed_name(d_print_state *dpi, int options,
   dpi->modifiers = hold_modifiers;
 }
 
-void d_print_template(d_print_state *dpi, int options,
-                      const d_component *dc) {
+void d_print_template(d_print_state *dpi, int options, const d_component *dc) {
   d_print_modifier *hold_modifiers = dpi->modifiers;
   dpi->modifiers = nullptr;
   const d_component *name = d_left(dc);
@@ -554,8 +553,7 @@ void d_print_list(d_print_state *dpi, int options, const d_component *list) {
         const size_t mark_len = dpi->len;
         const unsigned long mark_flushes = dpi->flush_count;
         d_print_comp(dpi, options, element);
-        printed_any =
-            dpi->flush_count != mark_flushes || dpi->len != mark_len;
+        printed_any = dpi->flush_count != mark_flushes || dpi->len != mark_len;
       }
     }
     node = next;
@@ -615,8 +613,7 @@ void d_print_cv_qualified(d_print_state *dpi, int options,
 
 // References collapse: & or && applied to & gives &, && applied to &&
 // gives &&, & applied to && gives &.
-void d_print_reference(d_print_state *dpi, int options,
-                       const d_component *dc) {
+void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
   const d_component *sub = d_left(dc);
   d_print_template_ref *hold_templates = dpi->templates;
   bool from_template = false;
@@ -800,8 +797,8 @@ void d_print_function(d_print_state *dpi, int options, const d_component *dc) {
   d_print_function_type(dpi, inner_options, dc, dpi->modifiers);
 }
 
-void d_print_array_type(d_print_state *dpi, int options,
-                        const d_component *dc, d_print_modifier *mods) {
+void d_print_array_type(d_print_state *dpi, int options, const d_component *dc,
+                        d_print_modifier *mods) {
   bool need_space = true;
   if (mods != nullptr) {
     bool need_paren = false;
@@ -809,7 +806,7 @@ void d_print_array_type(d_print_state *dpi, int options,
       if (p->printed)
         continue;
       if (p->mod->kind == DC_ARRAY_TYPE)
-        need_space = false;  // consecutive bounds join: [2][3]
+        need_space = false; // consecutive bounds join: [2][3]
       else
         need_paren = true;
       break;
@@ -869,9 +866,9 @@ void d_print_fixed_point(d_print_state *dpi, int options,
     d_append_string(dpi, "_Sat ");
   const d_component *length = dc->fixed.length;
   // The default length, int, is not printed.
-  const bool is_plain_int = length != nullptr &&
-                            length->kind == DC_BUILTIN_TYPE &&
-                            length->builtin == &cplus_demangle_builtin_types['i' - 'a'];
+  const bool is_plain_int =
+      length != nullptr && length->kind == DC_BUILTIN_TYPE &&
+      length->builtin == &cplus_demangle_builtin_types['i' - 'a'];
   if (!is_plain_int) {
     d_print_comp(dpi, options, length);
     d_append_char(dpi, ' ');
@@ -933,8 +930,7 @@ void d_print_unary(d_print_state *dpi, int options, const d_component *dc) {
   if (code == "ad" && operand != nullptr && operand->kind == DC_TYPED_NAME &&
       d_left(operand) != nullptr &&
       d_left(operand)->kind == DC_QUALIFIED_NAME &&
-      d_right(operand) != nullptr &&
-      d_right(operand)->kind == DC_FUNCTION_TYPE)
+      d_right(operand) != nullptr && d_right(operand)->kind == DC_FUNCTION_TYPE)
     operand = d_left(operand);
 
   // Postfix increment and decrement carry their operand twice.
@@ -996,8 +992,7 @@ void d_print_binary(d_print_state *dpi, int options, const d_component *dc) {
     d_append_char(dpi, '(');
 
   if (code == "cl" && first != nullptr && first->kind == DC_TYPED_NAME) {
-    if (d_right(first) == nullptr ||
-        d_right(first)->kind != DC_FUNCTION_TYPE) {
+    if (d_right(first) == nullptr || d_right(first)->kind != DC_FUNCTION_TYPE) {
       d_print_error(dpi);
       return;
     }
@@ -1043,16 +1038,9 @@ void d_print_ternary(d_print_state *dpi, int options, const d_component *dc) {
     return;
   }
   if (op == nullptr || op->kind != DC_OPERATOR) {
-    // A vendor operator with three operands: no code says what it means,
-    // so it prints as a call of the operator.
-    d_print_comp(dpi, options, op);
-    d_append_char(dpi, '(');
-    d_print_comp(dpi, options, first);
-    d_append_string(dpi, ", ");
-    d_print_comp(dpi, options, second);
-    d_append_string(dpi, ", ");
-    d_print_comp(dpi, options, third);
-    d_append_char(dpi, ')');
+    // Only qu, nw and na take three operands; nothing says how any other
+    // operator would print them.
+    d_print_error(dpi);
     return;
   }
   // new and new[]: placement, type, initializer.
@@ -1070,9 +1058,9 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
   const bool negative = dc->kind == DC_NEGATIVE_LITERAL;
   const d_component *type = d_left(dc);
   const d_component *value = d_right(dc);
-  const d_builtin_print print =
-      type != nullptr && type->kind == DC_BUILTIN_TYPE ? type->builtin->print
-                                                       : BP_DEFAULT;
+  const d_builtin_print print = type != nullptr && type->kind == DC_BUILTIN_TYPE
+                                    ? type->builtin->print
+                                    : BP_DEFAULT;
   const bool builtin = type != nullptr && type->kind == DC_BUILTIN_TYPE;
   const bool value_is_name = value != nullptr && value->kind == DC_NAME;
 
@@ -1355,7 +1343,8 @@ void d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
   if (dpi->demangle_failure)
     return;
   if (dc == nullptr || dpi->depth >= kMaxPrintDepth ||
-      static_cast<unsigned>(dc->kind) >= static_cast<unsigned>(D_COMP_KIND_COUNT)) {
+      static_cast<unsigned>(dc->kind) >=
+          static_cast<unsigned>(D_COMP_KIND_COUNT)) {
     d_print_error(dpi);
     return;
   }
@@ -1364,11 +1353,10 @@ void d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
   --dpi->depth;
 }
 
-}  // namespace
+} // namespace
 
 int cplus_demangle_print_callback(int options, d_component *dc,
-                                  demangle_callbackref callback,
-                                  void *opaque) {
+                                  demangle_callbackref callback, void *opaque) {
   d_print_state dpi;
   dpi.len = 0;
   dpi.last_char = '\0';

@@ -4,9 +4,11 @@
 #include "demangle/demangle.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +32,7 @@ std::optional<std::string> demangle(const std::string &mangled,
 
 struct Chunks {
   std::vector<std::string> pieces;
-  bool terminated = true;  // every chunk NUL-terminated at its length
+  bool terminated = true; // every chunk NUL-terminated at its length
 };
 
 void collect(const char *text, size_t length, void *opaque) {
@@ -38,6 +40,36 @@ void collect(const char *text, size_t length, void *opaque) {
   if (text[length] != '\0')
     chunks->terminated = false;
   chunks->pieces.emplace_back(text, length);
+}
+
+// Runs work on a thread with a small stack, as a library caller might: the
+// deepest names must still fail or print there.  The sanitizer's larger
+// frames get more room.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PRINT_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef PRINT_TEST_SANITIZED
+constexpr size_t kSmallStack = 2u << 20;
+#else
+constexpr size_t kSmallStack = 1u << 20;
+#endif
+
+void run_on_small_stack(const std::function<void()> &work) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallStack), 0);
+  pthread_t thread;
+  auto body = [](void *arg) -> void * {
+    (*static_cast<const std::function<void()> *>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body,
+                           const_cast<std::function<void()> *>(&work)),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 std::string source_name(const std::string &id) {
@@ -92,8 +124,8 @@ TEST(ItaniumPrintChunks, SeparatorBeforeEmptyPackAtEveryChunkBoundary) {
     const std::string mangled = "_Z1fIJEEv" + source_name(id) + "DpT_i";
     const std::string expected = "void f<>(" + id + ", int)";
     Chunks chunks;
-    ASSERT_NE(
-        d_demangle_callback(mangled.c_str(), kDefault, collect, &chunks), 0)
+    ASSERT_NE(d_demangle_callback(mangled.c_str(), kDefault, collect, &chunks),
+              0)
         << length;
     std::string joined;
     for (const std::string &piece : chunks.pieces)
@@ -103,7 +135,7 @@ TEST(ItaniumPrintChunks, SeparatorBeforeEmptyPackAtEveryChunkBoundary) {
   for (size_t length = 230; length < 270; ++length) {
     const std::string id(length, 'x');
     const std::string mangled =
-        "_Z1fI" + source_name(id) + "IiEJEEvv";  // f<id<int>, {}>()
+        "_Z1fI" + source_name(id) + "IiEJEEvv"; // f<id<int>, {}>()
     EXPECT_EQ(demangle(mangled), "void f<" + id + "<int> >()") << length;
   }
 }
@@ -198,16 +230,18 @@ TEST(ItaniumPrintLimits, DeepestInputsFailCleanly) {
   inputs.push_back("_Z1f" + std::string(kMaxInput / 2, 'R') +
                    std::string(kMaxInput / 2 - 5, 'P'));
 
-  for (const std::string &input : inputs) {
-    ASSERT_LE(input.size(), kMaxInput);
-    Chunks chunks;
-    const int status =
-        d_demangle_callback(input.c_str(), kDefault, collect, &chunks);
-    std::optional<std::string> text = demangle(input);
-    EXPECT_EQ(status != 0, text.has_value()) << input.substr(0, 40);
-    if (text.has_value())
-      EXPECT_FALSE(text->empty());
-  }
+  run_on_small_stack([&] {
+    for (const std::string &input : inputs) {
+      ASSERT_LE(input.size(), kMaxInput);
+      Chunks chunks;
+      const int status =
+          d_demangle_callback(input.c_str(), kDefault, collect, &chunks);
+      std::optional<std::string> text = demangle(input);
+      EXPECT_EQ(status != 0, text.has_value()) << input.substr(0, 40);
+      if (text.has_value())
+        EXPECT_FALSE(text->empty());
+    }
+  });
 }
 
 TEST(ItaniumPrintLimits, ExponentialTextFailsInsteadOfRunningForever) {
@@ -229,4 +263,4 @@ TEST(ItaniumPrintLimits, ExponentialTextFailsInsteadOfRunningForever) {
   EXPECT_FALSE(demangle(doubling(400)).has_value());
 }
 
-}  // namespace
+} // namespace

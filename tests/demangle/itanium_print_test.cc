@@ -17,7 +17,7 @@ constexpr int kDefault = DEM_PARAMS | DEM_ANSI | DEM_VERBOSE;
 
 struct PrintCase {
   const char *mangled;
-  const char *expected;  // null: must fail
+  const char *expected; // null: must fail
 };
 
 std::optional<std::string> demangle(const char *mangled, int options) {
@@ -61,9 +61,8 @@ TEST(ItaniumPrintNames, ScopesLocalsAndStructors) {
       {"_ZN1AIiEC1Ev", "A<int>::A()"},
       {"_ZNSt3__14pairIiiEC1Ev", "std::__1::pair<int, int>::pair()"},
       {"_ZNSaIcED1Ev", "std::allocator<char>::~allocator()"},
-      {"_ZNSsC1Ev",
-       "std::basic_string<char, std::char_traits<char>, "
-       "std::allocator<char> >::basic_string()"},
+      {"_ZNSsC1Ev", "std::basic_string<char, std::char_traits<char>, "
+                    "std::allocator<char> >::basic_string()"},
       {"_ZNKSt6vectorIiSaIiEE4sizeEv",
        "std::vector<int, std::allocator<int> >::size() const"},
       // An ABI tag does not rename the class's constructors.
@@ -369,9 +368,8 @@ TEST(ItaniumPrintExpressions, CallsCastsAndNew) {
 
 TEST(ItaniumPrintOptions, VerboseStandardSubstitutions) {
   const PrintCase verbose[] = {
-      {"_Z1fSs",
-       "f(std::basic_string<char, std::char_traits<char>, "
-       "std::allocator<char> >)"},
+      {"_Z1fSs", "f(std::basic_string<char, std::char_traits<char>, "
+                 "std::allocator<char> >)"},
       {"_Z1fSi", "f(std::basic_istream<char, std::char_traits<char> >)"},
       {"_Z1fSo", "f(std::basic_ostream<char, std::char_traits<char> >)"},
       {"_Z1fSd", "f(std::basic_iostream<char, std::char_traits<char> >)"},
@@ -384,12 +382,10 @@ TEST(ItaniumPrintOptions, VerboseStandardSubstitutions) {
       {"_Z1fSo", "f(std::ostream)"},
       {"_Z1fSd", "f(std::iostream)"},
       // A constructor names the full class even in the short form.
-      {"_ZNSsC1Ev",
-       "std::basic_string<char, std::char_traits<char>, "
-       "std::allocator<char> >::basic_string()"},
-      {"_ZNSdD0Ev",
-       "std::basic_iostream<char, std::char_traits<char> >::"
-       "~basic_iostream()"},
+      {"_ZNSsC1Ev", "std::basic_string<char, std::char_traits<char>, "
+                    "std::allocator<char> >::basic_string()"},
+      {"_ZNSdD0Ev", "std::basic_iostream<char, std::char_traits<char> >::"
+                    "~basic_iostream()"},
   };
   expect_table(terse, DEM_PARAMS | DEM_ANSI);
 }
@@ -486,4 +482,4 @@ TEST(ItaniumPrintFailures, NamesThatMustNotDemangle) {
   expect_table(cases, kDefault);
 }
 
-}  // namespace
+} // namespace

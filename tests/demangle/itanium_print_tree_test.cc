@@ -1,0 +1,122 @@
+// The printer on trees built by hand: what it does with trees that no
+// mangled name produces, and the chunks its callback receives.
+#include "demangle/itanium.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kDefault = DEM_PARAMS | DEM_ANSI | DEM_VERBOSE;
+
+struct Output {
+  std::vector<std::string> chunks;
+};
+
+void collect(const char *text, size_t length, void *opaque) {
+  static_cast<Output *>(opaque)->chunks.emplace_back(text, length);
+}
+
+d_component name(const char *text) {
+  d_component dc{};
+  dc.kind = DC_NAME;
+  dc.name.text = text;
+  dc.name.len = static_cast<int>(std::char_traits<char>::length(text));
+  return dc;
+}
+
+d_component ops(d_comp_kind kind, d_component *left, d_component *right) {
+  d_component dc{};
+  dc.kind = kind;
+  dc.ops.left = left;
+  dc.ops.right = right;
+  return dc;
+}
+
+struct PrintResult {
+  int status;
+  std::string text;
+  size_t chunks;
+};
+
+PrintResult print(d_component *tree, int options = kDefault) {
+  Output out;
+  int status = cplus_demangle_print_callback(options, tree, collect, &out);
+  std::string text;
+  for (const std::string &chunk : out.chunks)
+    text += chunk;
+  return {status, text, out.chunks.size()};
+}
+
+TEST(ItaniumPrintTree, PrintsAndFlushesOnce) {
+  d_component scope = name("A");
+  d_component member = name("f");
+  d_component qualified = ops(DC_QUALIFIED_NAME, &scope, &member);
+  PrintResult result = print(&qualified);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.text, "A::f");
+  EXPECT_EQ(result.chunks, 1u);
+
+  PrintResult java = print(&qualified, DEM_JAVA);
+  EXPECT_EQ(java.text, "A.f");
+}
+
+TEST(ItaniumPrintTree, MalformedTreesFail) {
+  d_component a = name("a");
+  d_component b = name("b");
+  d_component operands = ops(DC_BINARY_OPERANDS, &a, &b);
+  d_component missing_member = ops(DC_QUALIFIED_NAME, &a, nullptr);
+
+  d_component default_argument{};
+  default_argument.kind = DC_DEFAULT_ARGUMENT;
+  default_argument.numbered.sub = &a;
+  default_argument.numbered.number = 0;
+
+  d_component out_of_range{};
+  out_of_range.kind = static_cast<d_comp_kind>(D_COMP_KIND_COUNT + 3);
+
+  d_component param{};
+  param.kind = DC_TEMPLATE_PARAM;
+  param.number = 0;
+
+  d_component *trees[] = {nullptr,           &operands,     &missing_member,
+                          &default_argument, &out_of_range, &param};
+  for (d_component *tree : trees) {
+    PrintResult result = print(tree);
+    EXPECT_EQ(result.status, 0) << (tree ? tree->kind : -1);
+    // The last chunk goes out even when there is nothing in it.
+    EXPECT_GE(result.chunks, 1u);
+  }
+  PrintResult nothing = print(nullptr);
+  EXPECT_EQ(nothing.chunks, 1u);
+  EXPECT_EQ(nothing.text, "");
+}
+
+TEST(ItaniumPrintTree, TemplateParameterTakesPackElement) {
+  // f<{a, b}>(T_): outside an expansion, a parameter that stands for a pack
+  // prints the pack's first element; an index past the arguments fails.
+  d_component a = name("a");
+  d_component b = name("b");
+  d_component tail = ops(DC_TEMPLATE_ARGUMENT_LIST, &b, nullptr);
+  d_component pack = ops(DC_TEMPLATE_ARGUMENT_LIST, &a, &tail);
+  d_component args = ops(DC_TEMPLATE_ARGUMENT_LIST, &pack, nullptr);
+  d_component f = name("f");
+  d_component templ = ops(DC_TEMPLATE, &f, &args);
+
+  d_component param{};
+  param.kind = DC_TEMPLATE_PARAM;
+  param.number = 0;
+  d_component params = ops(DC_ARGUMENT_LIST, &param, nullptr);
+  d_component function = ops(DC_FUNCTION_TYPE, nullptr, &params);
+  d_component typed = ops(DC_TYPED_NAME, &templ, &function);
+  PrintResult result = print(&typed);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.text, "f<a, b>(a)");
+
+  param.number = 1;
+  EXPECT_EQ(print(&typed).status, 0);
+}
+
+} // namespace
