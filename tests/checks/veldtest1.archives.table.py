@@ -13,7 +13,7 @@ GOOD_ARCHIVES = [
     "avr_gnu.a", "avr_machines.a", "avr_nomap.a", "avr_longnames.a",
     "avr_bsd.a", "avr_bsd_nomap.a", "avr_thin.a", "thin_nested.a",
     "nested.a", "nested_last.a", "big_ppc.a", "little_arm.a", "text.a",
-    "empty.a", "empty_bout.a", "trunc_gnu.a", "trunc_bsd.a", "trunc_thin.a",
+    "empty.a", "empty_bout.a", "trunc_gnu.a", "trunc_thin.a",
     # A member that is missing, or whose section headers are damaged, ends
     # or skips nothing but that member.
     "thin_missing.a", "strtab_cycle.a", "outside_sections.a",

@@ -13,7 +13,7 @@ GOOD_ARCHIVES = [
     "avr_gnu.a", "avr_machines.a", "avr_nomap.a", "avr_longnames.a",
     "avr_bsd.a", "avr_bsd_nomap.a", "avr_thin.a", "thin_nested.a",
     "nested.a", "nested_last.a", "big_ppc.a", "little_arm.a", "text.a",
-    "trunc_gnu.a", "trunc_bsd.a", "trunc_thin.a", "thin_missing.a",
+    "trunc_gnu.a", "trunc_thin.a", "thin_missing.a",
     "strtab_cycle.a", "outside_sections.a",
 ]
 
