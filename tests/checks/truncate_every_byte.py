@@ -16,10 +16,22 @@ import tempfile
 OOPS_LINE = re.compile(rb"\A(oops: [^\n]*\n)?\Z")
 
 
-def run(program, path):
+# Under the sanitizers, leak checking at exit costs more than the run
+# itself; it is kept for every LEAK_SAMPLE-th prefix only.
+LEAK_SAMPLE = 16
+
+
+def environment(length):
+    env = dict(os.environ)
+    if "ASAN_OPTIONS" in env and length % LEAK_SAMPLE != 0:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
+    return env
+
+
+def run(program, path, length):
     try:
         proc = subprocess.run([program, path], capture_output=True, timeout=60,
-                              cwd=os.path.dirname(path))
+                              cwd=os.path.dirname(path), env=environment(length))
     except subprocess.TimeoutExpired:
         return "timed out"
     if proc.returncode not in (0, 1):
@@ -46,10 +58,10 @@ def main():
                 path = os.path.join(workdir, "%s.%d" % (base, length))
                 with open(path, "wb") as handle:
                     handle.write(data[:length])
-                jobs += [(program, path) for program in programs]
+                jobs += [(program, path, length) for program in programs]
         failures = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            for (program, path), problem in zip(
+            for (program, path, _), problem in zip(
                     jobs, pool.map(lambda job: run(*job), jobs)):
                 if problem:
                     failures.append("%s %s: %s" % (os.path.basename(program),
