@@ -1,6 +1,7 @@
 // The library's chained hash tables: buckets, entries and copied keys all
 // live in the table's own pool, so a table is freed in one piece.
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/objalloc.h"
@@ -183,4 +184,116 @@ void veld_hash_table_free(veld_hash_table *table) {
   if (table->memory != nullptr) objalloc_free(table->memory);
   table->memory = nullptr;
   table->table = nullptr;
+}
+
+// ---- string tables for output ----
+
+namespace {
+
+struct strtab_entry {
+  veld_hash_entry root;
+  veld_size index;     // offset of the string in the table
+  strtab_entry *next;  // next string in offset order
+};
+
+}  // namespace
+
+struct veld_strtab_hash {
+  veld_hash_table table;
+  veld_size size;      // bytes of all strings with their zeros
+  strtab_entry *first;
+  strtab_entry *last;
+};
+
+namespace {
+
+veld_hash_entry *strtab_newfunc(veld_hash_entry *entry,
+                                veld_hash_table *table, const char *key) {
+  if (entry == nullptr) {
+    entry = static_cast<veld_hash_entry *>(
+        veld_hash_allocate(table, sizeof(strtab_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = veld_hash_newfunc(entry, table, key);
+  auto *ret = reinterpret_cast<strtab_entry *>(entry);
+  ret->index = static_cast<veld_size>(-1);
+  ret->next = nullptr;
+  return entry;
+}
+
+}  // namespace
+
+veld_strtab_hash *_veld_stringtab_init() {
+  auto *tab = static_cast<veld_strtab_hash *>(
+      veld_zmalloc(sizeof(veld_strtab_hash)));
+  if (tab == nullptr) return nullptr;
+  if (!veld_hash_table_init(&tab->table, strtab_newfunc,
+                            sizeof(strtab_entry))) {
+    std::free(tab);
+    return nullptr;
+  }
+  return tab;
+}
+
+veld_size _veld_stringtab_add(veld_strtab_hash *tab, const char *str,
+                              bool hash, bool copy) {
+  constexpr veld_size kFailed = static_cast<veld_size>(-1);
+  strtab_entry *entry = nullptr;
+  if (hash) {
+    entry = reinterpret_cast<strtab_entry *>(
+        veld_hash_lookup(&tab->table, str, true, copy));
+    if (entry == nullptr) return kFailed;
+  } else {
+    entry = reinterpret_cast<strtab_entry *>(
+        veld_hash_allocate(&tab->table, sizeof(strtab_entry)));
+    if (entry == nullptr) return kFailed;
+    if (copy) {
+      const size_t length = std::strlen(str) + 1;
+      auto *stored = static_cast<char *>(veld_hash_allocate(
+          &tab->table, static_cast<uint32_t>(length)));
+      if (stored == nullptr) return kFailed;
+      std::memcpy(stored, str, length);
+      str = stored;
+    }
+    strtab_newfunc(&entry->root, &tab->table, str);
+    // Not in any bucket: only the key matters.
+    entry->root.next = nullptr;
+    entry->root.hash = 0;
+    entry->root.string = str;
+  }
+  if (entry->index == kFailed) {
+    const uint64_t length = std::strlen(entry->root.string) + 1;
+    if (tab->size + length > kFailed) {
+      veld_set_error(veld_error_file_too_big);
+      return kFailed;
+    }
+    entry->index = tab->size;
+    tab->size += static_cast<veld_size>(length);
+    if (tab->last != nullptr)
+      tab->last->next = entry;
+    else
+      tab->first = entry;
+    tab->last = entry;
+  }
+  return entry->index;
+}
+
+veld_size _veld_stringtab_size(const veld_strtab_hash *tab) {
+  return tab->size;
+}
+
+bool _veld_stringtab_emit(veld *abfd, veld_strtab_hash *tab) {
+  for (strtab_entry *entry = tab->first; entry != nullptr;
+       entry = entry->next) {
+    const auto length =
+        static_cast<veld_size>(std::strlen(entry->root.string) + 1);
+    if (veld_bwrite(entry->root.string, length, abfd) != length) return false;
+  }
+  return true;
+}
+
+void _veld_stringtab_free(veld_strtab_hash *tab) {
+  if (tab == nullptr) return;
+  veld_hash_table_free(&tab->table);
+  std::free(tab);
 }

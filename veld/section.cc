@@ -148,8 +148,12 @@ veld_section *veld_make_section_anyway_with_flags(veld *abfd,
 
   veld_section *newsect = &sh->section;
   if (newsect->name != nullptr) {
-    // A section of this name exists: put a second entry right after it so
-    // that same-named sections stay together in creation order.
+    // A section of this name exists: add an entry after the last one of
+    // that name, so that same-named sections stay together in creation
+    // order however many there are.
+    while (sh->root.next != nullptr && sh->root.next->hash == sh->root.hash &&
+           std::strcmp(sh->root.next->string, sh->root.string) == 0)
+      sh = reinterpret_cast<section_hash_entry *>(sh->root.next);
     auto *extra = reinterpret_cast<section_hash_entry *>(
         abfd->section_table.newfunc(nullptr, &abfd->section_table, name));
     if (extra == nullptr) return nullptr;

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <fnmatch.h>
 
+#include "support/fnmatch.h"
 #include "veld/targets.h"
 
 const veld_target *const veld_target_vector[] = {
@@ -27,7 +27,7 @@ const veld_target *target_named(const char *name) {
   for (const veld_target *const *t = veld_target_vector; *t != nullptr; ++t)
     if (std::strcmp((*t)->name, name) == 0) return *t;
   for (const veld_target_match_entry &entry : veld_target_match)
-    if (::fnmatch(entry.triplet, name, 0) == 0) return entry.vector;
+    if (support::fnmatch(entry.triplet, name, 0) == 0) return entry.vector;
   return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/asprintf.h"
 #include "support/objalloc.h"
 #include "veld/libveld.h"
 
@@ -150,12 +151,11 @@ const char *veld_errmsg(veld_error_type error_tag) {
     const char *inner = veld_errmsg(input_error);
     if (input_veld == nullptr) return inner;
     const char *name = input_veld->filename ? input_veld->filename : "";
-    const char *format = veld_text(kErrorTexts[veld_error_on_input]);
-    const int length = std::snprintf(nullptr, 0, format, name, inner);
-    if (length < 0) return inner;
-    auto *text = static_cast<char *>(std::malloc(length + 1));
-    if (text == nullptr) return inner;
-    std::snprintf(text, length + 1, format, name, inner);
+    char *text = nullptr;
+    if (support::asprintf(&text, veld_text(kErrorTexts[veld_error_on_input]),
+                          name, inner) < 0 ||
+        text == nullptr)
+      return inner;
     std::free(last_input_message);
     last_input_message = text;
     return text;

@@ -26,7 +26,7 @@ typedef int64_t veld_int64;
 typedef unsigned char veld_byte;
 typedef uint32_t flagword;
 
-enum veld_format {
+enum veld_format : int {
   veld_unknown = 0,
   veld_object = 1,
   veld_archive = 2,
@@ -34,7 +34,7 @@ enum veld_format {
   veld_type_end = 4  // number of formats, not a format
 };
 
-enum veld_direction {
+enum veld_direction : int {
   veld_no_direction = 0,
   veld_read_direction = 1,
   veld_write_direction = 2,
@@ -57,7 +57,7 @@ constexpr flagword VELD_PLUGIN_FLAG = 0x20000;
 // The only flags kept when recognition resets a descriptor.
 constexpr flagword VELD_FLAGS_SAVED = 0x38800;
 
-enum veld_error_type {
+enum veld_error_type : int {
   veld_error_none = 0,
   veld_error_system_call,
   veld_error_invalid_target,
@@ -154,6 +154,19 @@ void veld_hash_traverse(veld_hash_table *table,
 void veld_hash_table_free(veld_hash_table *table);
 // The hash of a key as lookups compute it.
 uint32_t veld_hash_hash(const char *key, uint32_t *length_out);
+
+// String table for output: each distinct string once, at an offset given in
+// the order of first addition.
+struct veld_strtab_hash;
+veld_strtab_hash *_veld_stringtab_init();
+// Offset of `str` in the table, adding it when new (or always, without
+// `hash`); (veld_size)-1 on failure.
+veld_size _veld_stringtab_add(veld_strtab_hash *tab, const char *str,
+                              bool hash, bool copy);
+veld_size _veld_stringtab_size(const veld_strtab_hash *tab);
+// Writes every string with its terminating zero, in offset order.
+bool _veld_stringtab_emit(veld *abfd, veld_strtab_hash *tab);
+void _veld_stringtab_free(veld_strtab_hash *tab);
 
 // ---- the descriptor ----
 
@@ -566,7 +579,7 @@ struct veld_symbol {
 
 // ---- architectures ----
 
-enum veld_architecture {
+enum veld_architecture : int {
   veld_arch_unknown = 0,
   veld_arch_avr = 65
 };
@@ -630,7 +643,7 @@ uint32_t veld_log2(veld_vma x);
 
 // ---- the target vector ----
 
-enum veld_flavour {
+enum veld_flavour : int {
   veld_target_unknown_flavour = 0,
   veld_target_elf_flavour = 5,
   veld_target_tekhex_flavour = 9,
@@ -639,7 +652,7 @@ enum veld_flavour {
   veld_target_ihex_flavour = 12
 };
 
-enum veld_endian {
+enum veld_endian : int {
   VELD_ENDIAN_BIG = 0,
   VELD_ENDIAN_LITTLE = 1,
   VELD_ENDIAN_UNKNOWN = 2

@@ -34,7 +34,9 @@ veld_file_offset veld_bread(void *buf, veld_size size, veld *abfd) {
   veld_file_offset nread = 0;
   if (abfd->stream_ops != nullptr)
     nread = abfd->stream_ops->bread(abfd, buf, count);
-  if (nread != -1) abfd->position += nread;
+  // Any negative count is a failure (a caller's stream may answer other
+  // negative values than -1); it must not move the position.
+  if (nread >= 0) abfd->position += nread;
   return nread;
 }
 
@@ -42,7 +44,7 @@ veld_file_offset veld_bwrite(const void *buf, veld_size size, veld *abfd) {
   veld_file_offset nwrote = 0;
   if (abfd->stream_ops != nullptr)
     nwrote = abfd->stream_ops->bwrite(abfd, buf, size);
-  if (nwrote != -1) abfd->position += nwrote;
+  if (nwrote >= 0) abfd->position += nwrote;
   if (nwrote != static_cast<veld_file_offset>(size)) {
     errno = ENOSPC;
     veld_set_error(veld_error_system_call);
