@@ -864,6 +864,7 @@ bool _veld_elf_make_section_from_shdr(veld *abfd, elf_section_header *hdr, const
   elf_section_record *data = elf_section_data(newsect);
   data->this_header = *hdr;
   data->this_index = static_cast<uint32_t>(shindex);
+  newsect->target_index = shindex;
 
   newsect->filepos = hdr->sh_offset;
   newsect->vma = newsect->lma = hdr->sh_addr;
