@@ -16,7 +16,7 @@ GOOD_ARCHIVES = [
     "empty.a", "empty_bout.a", "trunc_gnu.a", "trunc_thin.a",
     # A member that is missing, or whose section headers are damaged, ends
     # or skips nothing but that member.
-    "thin_missing.a", "strtab_cycle.a", "outside_sections.a",
+    "thin_missing.a", "strtab_cycle.a", "outside_sections.a", "far_headers.a",
 ]
 
 CASES = [

@@ -14,7 +14,7 @@ GOOD_ARCHIVES = [
     "avr_bsd.a", "avr_bsd_nomap.a", "avr_thin.a", "thin_nested.a",
     "nested.a", "nested_last.a", "big_ppc.a", "little_arm.a", "text.a",
     "trunc_gnu.a", "trunc_thin.a", "thin_missing.a",
-    "strtab_cycle.a", "outside_sections.a",
+    "strtab_cycle.a", "outside_sections.a", "far_headers.a",
 ]
 
 CASES = [
