@@ -265,3 +265,43 @@ TEST(SpecialSections, LookupBySectionChoosesTheLetterList) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CompressionCase {
+  flagword request;
+  const char *message;  // null: recognised without complaint
+};
+
+class CompressionRequests : public testing::TestWithParam<CompressionCase> {};
+
+TEST_P(CompressionRequests, FailWhereTheSectionWouldNeedIt) {
+  Object object(fixture("compressed_debug.o"));
+  ASSERT_NE(object.get(), nullptr);
+  object.get()->flags |= GetParam().request;
+  testing::internal::CaptureStderr();
+  const bool recognised = veld_check_format(object.get(), veld_object);
+  const std::string diagnostics = testing::internal::GetCapturedStderr();
+  if (GetParam().message == nullptr) {
+    EXPECT_TRUE(recognised);
+    EXPECT_EQ(diagnostics, "");
+  } else {
+    EXPECT_FALSE(recognised);
+    EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+    EXPECT_EQ(diagnostics, "VELD: " + fixture("compressed_debug.o") + ": " +
+                               GetParam().message + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CompressionRequests,
+    testing::Values(
+        CompressionCase{0, nullptr},
+        // .zdebug_info starts with "ZLIB": it cannot be decompressed here.
+        CompressionCase{VELD_DECOMPRESS,
+                        "unable to initialize decompress status for section .zdebug_info"},
+        // .zdebug_info is compressed already; .debug_line would need it.
+        CompressionCase{VELD_COMPRESS,
+                        "unable to initialize compress status for section .debug_line"}));
+
+}  // namespace

@@ -168,3 +168,25 @@ ProgramHeaders:
     FirstSec: .data
     LastSec:  .data
 YAML
+
+# Debugging sections, one of them in the old compressed form ("ZLIB" and
+# the size), which this build cannot decode.
+yaml2obj -o compressed_debug.o - <<'YAML'
+--- !ELF
+FileHeader:
+  Class:   ELFCLASS32
+  Data:    ELFDATA2LSB
+  Type:    ET_REL
+  Machine: EM_AVR
+Sections:
+  - Name:    .text
+    Type:    SHT_PROGBITS
+    Flags:   [ SHF_ALLOC, SHF_EXECINSTR ]
+    Content: "0895"
+  - Name:    .zdebug_info
+    Type:    SHT_PROGBITS
+    Content: "5a4c49420000000000000010789c"
+  - Name:    .debug_line
+    Type:    SHT_PROGBITS
+    Content: "0000000000000000000000000000"
+YAML
