@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/veld/format_test_support.h"
 #include "veld/libveld.h"
@@ -78,6 +80,64 @@ TEST(OpenByName, ClosingWorksWhetherOrNotTheFormatWasRecognised) {
   ASSERT_TRUE(veld_check_format(recognised, veld_object));
   EXPECT_GT(recognised->section_count, 0u);
   EXPECT_TRUE(veld_close(recognised));
+}
+
+// Closing after writing: no program of this system writes, but a descriptor
+// marked for writing runs its format's writer first and, for executables,
+// gains the execute permissions the creation mask allows.
+class ClosingAfterWriting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "close-after-writing-" +
+            std::to_string(::getpid()) + ".bin";
+    std::ofstream(path_, std::ios::binary) << "raw image";
+    ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+    old_mask_ = ::umask(027);
+  }
+  void TearDown() override {
+    ::umask(old_mask_);
+    std::remove(path_.c_str());
+  }
+  mode_t mode() const {
+    struct stat buf {};
+    EXPECT_EQ(::stat(path_.c_str(), &buf), 0);
+    return buf.st_mode & 07777;
+  }
+  std::string path_;
+  mode_t old_mask_ = 0;
+};
+
+TEST_F(ClosingAfterWriting, AnExecutableGetsTheExecuteBitsTheMaskAllows) {
+  veld *abfd = veld_openr(path_.c_str(), "binary");
+  ASSERT_NE(abfd, nullptr);
+  abfd->format = veld_object;  // the raw writer has nothing left to write
+  abfd->direction = veld_write_direction;
+  abfd->flags |= VELD_EXECUTABLE;
+  EXPECT_TRUE(veld_close(abfd));
+  EXPECT_EQ(mode(), 0750u);
+}
+
+TEST_F(ClosingAfterWriting, OtherFilesKeepTheirMode) {
+  veld *abfd = veld_openr(path_.c_str(), "binary");
+  ASSERT_NE(abfd, nullptr);
+  abfd->format = veld_object;
+  abfd->direction = veld_write_direction;
+  EXPECT_TRUE(veld_close(abfd));
+  EXPECT_EQ(mode(), 0640u);
+}
+
+TEST_F(ClosingAfterWriting, AFailingWriterLeavesTheDescriptorOpen) {
+  const int open_before = veld_cache_open_count();
+  veld *abfd = veld_openr(path_.c_str(), "elf32-avr");
+  ASSERT_NE(abfd, nullptr);
+  abfd->direction = veld_write_direction;  // nothing can write format unknown
+  EXPECT_FALSE(veld_close(abfd));
+  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_EQ(veld_cache_open_count(), open_before + 1);
+  abfd->direction = veld_read_direction;
+  EXPECT_TRUE(veld_close(abfd));
+  EXPECT_EQ(veld_cache_open_count(), open_before);
+  EXPECT_EQ(mode(), 0640u);
 }
 
 // ---- caller streams ----
