@@ -1,32 +1,93 @@
-// Internal interface of the archive code: the operations that fill the
-// archive slots of the target vectors.
+// Internal interface of the archive reader: the on-file member header, the
+// per-member and per-archive records and the generic archive operations that
+// fill the archive slots of the target vectors.
 #ifndef VELD_ARCHIVE_H
 #define VELD_ARCHIVE_H
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "veld/veld.h"
 
-const veld_target *veld_generic_archive_p(veld *abfd);
-bool _veld_generic_mkarchive(veld *abfd);
-bool _veld_write_archive_contents(veld *abfd);
-bool _veld_archive_close_and_cleanup(veld *abfd);
+struct htab;
 
-bool veld_slurp_armap(veld *abfd);
+inline constexpr unsigned ARCHIVE_MAGIC_SIZE = 8;
+inline constexpr char ARMAG[] = "!<arch>\n";
+inline constexpr char ARMAGT[] = "!<thin>\n";
+inline constexpr char ARMAGB[] = "!<bout>\n";
+inline constexpr char ARFMAG[] = "`\n";
+
+// The 60-byte member header: blank-padded ASCII fields.
+struct archive_member_header {
+  char name[16];
+  char date[12];
+  char uid[6];
+  char gid[6];
+  char mode[8];
+  char size[10];
+  char trailer[2];
+};
+inline constexpr unsigned ARCHIVE_HEADER_SIZE = 60;
+static_assert(sizeof(archive_member_header) == ARCHIVE_HEADER_SIZE);
+
+// One entry of an archive's symbol map.
+struct archive_symbol {
+  const char *name;              // inside the map's string area
+  veld_file_offset member_pos;   // header position of the defining member
+};
+
+// Per-archive record (`format_data` of an archive descriptor).
+struct archive_data {
+  veld_file_offset first_member_pos;
+  htab *cache;
+  archive_symbol *map_symbols;
+  uint32_t map_symbol_count;
+  char *long_names;
+  uint32_t long_names_size;
+};
+
+// Member cache entry, allocated from the archive's pool.
+struct archive_cache_entry {
+  veld_file_offset pos;
+  veld *member;
+};
+
+inline archive_data *veld_ardata(veld *abfd) {
+  return static_cast<archive_data *>(abfd->format_data);
+}
+// The copy of a member's header held in its member record.
+inline const archive_member_header *member_header(const archive_member_data *record) {
+  return reinterpret_cast<const archive_member_header *>(record->header);
+}
+
+// Recogniser and archive slots of the ELF targets.
+const veld_target *veld_generic_archive_p(veld *abfd);
 bool _veld_slurp_extended_name_table(veld *abfd);
 void *_veld_generic_read_ar_hdr(veld *abfd);
-veld *veld_generic_openr_next_archived_file(veld *archive, veld *previous);
+veld *_veld_get_elt_at_filepos(veld *archive, veld_file_offset filepos);
+veld *veld_generic_openr_next_archived_file(veld *archive, veld *last_file);
 veld *_veld_generic_get_elt_at_index(veld *archive, veld_size index);
-int veld_generic_stat_arch_elt(veld *member, struct stat *sb);
+int veld_generic_stat_arch_elt(veld *abfd, struct stat *buf);
+bool _veld_generic_mkarchive(veld *abfd);
+bool _veld_archive_close_and_cleanup(veld *abfd);
 
-// Writing.
-bool _veld_archive_coff_construct_extended_name_table(veld *abfd,
-                                                      char **tabloc,
-                                                      veld_size *tablen,
-                                                      const char **name);
+// Writing, for the write slots of the targets.
+bool _veld_write_archive_contents(veld *abfd);
+bool _veld_archive_coff_construct_extended_name_table(veld *abfd, char **tabloc,
+                                                      veld_size *tablen, const char **name);
 void veld_dont_truncate_arname(veld *abfd, const char *pathname, char *arhdr);
 bool coff_write_armap(veld *arch, unsigned int elength, veld_armap_entry *map,
                       unsigned int map_count, int stridx);
 bool _veld_generic_write_ar_hdr(veld *archive, veld *abfd);
+
+// Symbol maps.
+bool veld_slurp_armap(veld *abfd);
+bool do_slurp_bsd_armap(veld *abfd);
+
+// Member cache callbacks.
+uint32_t hash_file_ptr(const void *entry);
+int eq_file_ptr(const void *entry, const void *key);
+int archive_close_worker(void **slot, void *unused);
 
 #endif

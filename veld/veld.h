@@ -900,4 +900,14 @@ bool veld_close_all_done(veld *abfd);
 
 // ---- end of targets, recognition, opening ----
 
+// ---- archives and ELF sections ----
+
+// The member of an archive after `previous`, or its first member when
+// `previous` is null.  At the end of the archive the answer is null with
+// veld_error_no_more_archived_files.  Fetch the next member before closing
+// the previous one: the step reads the previous member's position and size.
+veld *veld_openr_next_archived_file(veld *archive, veld *previous);
+
+// ---- end of archives and ELF sections ----
+
 #endif
