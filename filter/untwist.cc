@@ -135,18 +135,25 @@ struct NameCharacters {
   std::exit(0);
 }
 
+// The program runs on one thread, so standard input and output are used
+// without the C library's per-call locking: the filter moves every byte of
+// its input through these.
+int read_byte() { return getchar_unlocked(); }
+void write_byte(int c) { putchar_unlocked(c); }
+void write_text(const char *text) { fputs_unlocked(text, stdout); }
+
 void demangle_it(const char *mangled_name) {
   size_t skip = (mangled_name[0] == '.' || mangled_name[0] == '$') ? 1 : 0;
   if (strip_underscore && mangled_name[skip] == '_')
     ++skip;
   char *result = cplus_demangle(mangled_name + skip, flags);
   if (result == nullptr) {
-    std::printf("%s", mangled_name);
+    write_text(mangled_name);
     return;
   }
   if (mangled_name[0] == '.')
-    std::putchar('.');
-  std::printf("%s", result);
+    write_byte('.');
+  write_text(result);
   std::free(result);
 }
 
@@ -162,7 +169,7 @@ void filter_standard_input() {
   const NameCharacters name_characters(alphabet->characters);
 
   for (;;) {
-    int c = std::getchar();
+    int c = read_byte();
     if (c == EOF)
       break;
     size_t length = 0;
@@ -170,7 +177,7 @@ void filter_standard_input() {
       if (length == kNameBufferSize - 1)
         break;
       mbuffer[length++] = static_cast<char>(c);
-      c = std::getchar();
+      c = read_byte();
     }
     if (length > 0) {
       mbuffer[length] = '\0';
@@ -178,7 +185,7 @@ void filter_standard_input() {
     }
     if (c == EOF)
       break;
-    std::putchar(c);
+    write_byte(c);
     if (c == '\n')
       std::fflush(stdout);
   }
@@ -236,7 +243,7 @@ int main(int argc, char **argv) {
   if (support::optind < argc) {
     for (; support::optind < argc; ++support::optind) {
       demangle_it(argv[support::optind]);
-      std::putchar('\n');
+      write_byte('\n');
     }
     return 0;
   }
