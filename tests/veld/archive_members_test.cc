@@ -44,6 +44,10 @@ struct PlainNameCase {
   const char *name;
 };
 
+// Names the case in test listings (the default prints raw bytes,
+// pointers included).
+void PrintTo(const PlainNameCase &c, std::ostream *os) { *os << c.field; }
+
 class PlainNames : public testing::TestWithParam<PlainNameCase> {};
 
 TEST_P(PlainNames, ResolveWithoutLongNameTable) {
@@ -73,6 +77,8 @@ struct LongNameCase {
   const char *reference;
   const char *name;  // null: the reference is refused as a malformed archive
 };
+
+void PrintTo(const LongNameCase &c, std::ostream *os) { *os << c.reference; }
 
 class LongNames : public testing::TestWithParam<LongNameCase> {};
 
@@ -130,6 +136,8 @@ struct BadHeaderCase {
   std::string bytes;
   veld_error_type error;
 };
+
+void PrintTo(const BadHeaderCase &c, std::ostream *os) { *os << c.what; }
 
 class BadHeaders : public testing::TestWithParam<BadHeaderCase> {};
 

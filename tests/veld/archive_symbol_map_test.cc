@@ -99,6 +99,10 @@ struct BadMapCase {
   veld_error_type error;  // as left by the map reader
 };
 
+// Names the case in test listings (the default prints raw bytes,
+// pointers included).
+void PrintTo(const BadMapCase &c, std::ostream *os) { *os << c.what; }
+
 class BadMaps : public testing::TestWithParam<BadMapCase> {};
 
 TEST_P(BadMaps, AreRefusedAndTheArchiveIsNotRecognised) {

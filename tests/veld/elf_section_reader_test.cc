@@ -3,6 +3,8 @@
 // headers, and the special-section table.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 
@@ -41,6 +43,10 @@ struct FlagCase {
   const char *section;
   flagword flags;
 };
+
+// Names the case in test listings (the default prints raw bytes,
+// pointers included).
+void PrintTo(const FlagCase &c, std::ostream *os) { *os << c.section; }
 
 class SectionFlags : public testing::TestWithParam<FlagCase> {};
 
@@ -219,6 +225,8 @@ struct SpecialCase {
   const char *row;  // prefix of the matching row, or null for none
 };
 
+void PrintTo(const SpecialCase &c, std::ostream *os) { *os << c.name; }
+
 class SpecialSections : public testing::TestWithParam<SpecialCase> {};
 
 TEST_P(SpecialSections, MatchByPrefixAndSuffix) {
@@ -272,6 +280,8 @@ struct CompressionCase {
   flagword request;
   const char *message;  // null: recognised without complaint
 };
+
+void PrintTo(const CompressionCase &c, std::ostream *os) { *os << (c.message ? c.message : "accepted"); }
 
 class CompressionRequests : public testing::TestWithParam<CompressionCase> {};
 
