@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "demangle/demangle.h"
+#include "filter/host_stream.h"
 #include "support/argv.h"
 #include "support/getopt.h"
 #include "support/xmalloc.h"
@@ -62,23 +63,25 @@ constexpr std::array<SymbolAlphabet, 9> symbol_alphabets = {{
     {style_hp, kHpAlphabet},
 }};
 
-// A byte-indexed table of name characters for one alphabet; bytes of 128
-// and above are never part of a name.
+// A table of name characters for one alphabet, indexed by the value a
+// character read returns plus one, so that end of input (-1) has a slot and
+// is no name character.  Bytes of 128 and above are never part of a name.
 struct NameCharacters {
-  std::array<bool, 256> member{};
+  std::array<bool, 257> member{};
 
   explicit NameCharacters(std::string_view extra) {
     for (int c = '0'; c <= '9'; ++c)
-      member[c] = true;
+      member[c + 1] = true;
     for (int c = 'A'; c <= 'Z'; ++c)
-      member[c] = true;
+      member[c + 1] = true;
     for (int c = 'a'; c <= 'z'; ++c)
-      member[c] = true;
+      member[c + 1] = true;
     for (char c : extra)
-      member[static_cast<unsigned char>(c)] = true;
+      member[static_cast<unsigned char>(c) + 1] = true;
   }
 
-  bool contains(int c) const { return c >= 0 && c < 256 && member[c]; }
+  // c is a byte value or EOF.
+  bool contains(int c) const { return member[static_cast<unsigned>(c + 1)]; }
 };
 
 [[noreturn]] void fatal(const char *message) {
@@ -137,8 +140,7 @@ struct NameCharacters {
 
 // The program runs on one thread, so standard input and output are used
 // without the C library's per-call locking: the filter moves every byte of
-// its input through these.
-int read_byte() { return getchar_unlocked(); }
+// its input through them.
 void write_byte(int c) { putchar_unlocked(c); }
 void write_text(const char *text) { fputs_unlocked(text, stdout); }
 
@@ -168,16 +170,19 @@ void filter_standard_input() {
     fatal("Internal error: no symbol alphabet for current style");
   const NameCharacters name_characters(alphabet->characters);
 
+  // The streams are held in locals so that the byte loop keeps them in
+  // registers.
+  std::FILE *const in = stdin;
+  std::FILE *const out = stdout;
+  constexpr size_t kMaxNameLength = kNameBufferSize - 1;
   for (;;) {
-    int c = read_byte();
+    int c = getc_unlocked(in);
     if (c == EOF)
       break;
     size_t length = 0;
-    while (c != EOF && name_characters.contains(c)) {
-      if (length == kNameBufferSize - 1)
-        break;
+    while (name_characters.contains(c) && length < kMaxNameLength) {
       mbuffer[length++] = static_cast<char>(c);
-      c = read_byte();
+      c = getc_unlocked(in);
     }
     if (length > 0) {
       mbuffer[length] = '\0';
@@ -185,11 +190,16 @@ void filter_standard_input() {
     }
     if (c == EOF)
       break;
-    write_byte(c);
-    if (c == '\n')
-      std::fflush(stdout);
+    putc_unlocked(c, out);
+    // Each finished output line must leave the program before the program
+    // can wait for more input.  Flushing at a line end whose successor has
+    // already been read adds nothing to that but a write per line, which is
+    // most of the filter's cost on large inputs; such lines leave with the
+    // next flush, which always comes before the next wait.
+    if (c == '\n' && !input_already_buffered(in))
+      std::fflush(out);
   }
-  std::fflush(stdout);
+  std::fflush(out);
 }
 
 }  // namespace
