@@ -12,12 +12,10 @@ seconds, names per CPU second, the throughput ratio untwist/llvm-cxxfilt,
 and untwist's peak resident memory for one copy and for N copies of the
 corpus (it must not grow with the input).
 
-Both programs flush standard output after every line, so much of each run
-is the same write per line.  To show what the demangling itself costs, the
-script also times untwist on the corpus with every name made undemangleable
-(an 'X' in front, with -s kelp-v3 so nothing else is tried): the I/O floor.
-The ratio of the costs above that floor is printed as an estimate, assuming
-llvm-cxxfilt's floor is the same.
+The script also times untwist on the corpus with every name made
+undemangleable (an 'X' in front, with -s kelp-v3 so nothing else is tried):
+the I/O floor.  The ratio of the costs above that floor is printed as an
+estimate, assuming llvm-cxxfilt's floor is the same.
 
 Peak memory is read from /usr/bin/time (Debian package "time"), which
 measures the program alone rather than a copy of this script.
