@@ -236,7 +236,7 @@ inline void d_append_char(d_print_state *dpi, char c) {
 }
 
 // Same chunking as appending character by character, copied in blocks.
-void d_append_buffer(d_print_state *dpi, const char *text, size_t n) {
+void d_append_buffer_chunked(d_print_state *dpi, const char *text, size_t n) {
   while (n > 0) {
     if (dpi->len == kChunk)
       d_print_flush(dpi);
@@ -248,6 +248,19 @@ void d_append_buffer(d_print_state *dpi, const char *text, size_t n) {
     n -= take;
     dpi->last_char = text[-1];
   }
+}
+
+// Nearly every piece of text fits in the current chunk: copy it at once.
+inline void d_append_buffer(d_print_state *dpi, const char *text, size_t n) {
+  if (n == 0)
+    return;
+  if (n <= kChunk - dpi->len) {
+    std::memcpy(dpi->buf + dpi->len, text, n);
+    dpi->len += n;
+    dpi->last_char = text[n - 1];
+    return;
+  }
+  d_append_buffer_chunked(dpi, text, n);
 }
 
 inline void d_append_string(d_print_state *dpi, string_view text) {
@@ -360,7 +373,8 @@ int d_pack_length(const d_component *pack) {
 
 // --- Forward declarations --------------------------------------------------
 
-void d_print_comp(d_print_state *dpi, int options, const d_component *dc);
+inline void d_print_comp(d_print_state *dpi, int options,
+                         const d_component *dc);
 void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
                       int suffix);
@@ -400,11 +414,17 @@ void d_print_java_identifier(d_print_state *dpi, string_view text) {
   }
 }
 
-void d_print_scope_separator(d_print_state *dpi, int options) {
-  if (options & DEM_JAVA)
+inline void d_print_scope_separator(d_print_state *dpi, int options) {
+  if (options & DEM_JAVA) {
     d_append_char(dpi, '.');
-  else
+  } else if (dpi->len + 2 <= kChunk) {
+    dpi->buf[dpi->len] = ':';
+    dpi->buf[dpi->len + 1] = ':';
+    dpi->len += 2;
+    dpi->last_char = ':';
+  } else {
     d_append_string(dpi, "::");
+  }
 }
 
 // The member part of a qualified or local name; a default-argument scope
@@ -1098,8 +1118,8 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
 
 // --- The dispatcher over component kinds -----------------------------------
 
-void d_print_comp_inner(d_print_state *dpi, int options,
-                        const d_component *dc) {
+[[gnu::noinline]] void d_print_comp_inner(d_print_state *dpi, int options,
+                                          const d_component *dc) {
   if (string_view prefix = kPrefixByKind[dc->kind]; !prefix.empty()) {
     d_append_string(dpi, prefix);
     d_print_comp(dpi, options, d_left(dc));
@@ -1339,13 +1359,24 @@ void d_print_comp_inner(d_print_state *dpi, int options,
   }
 }
 
-void d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
+inline void d_print_comp(d_print_state *dpi, int options,
+                         const d_component *dc) {
   if (dpi->demangle_failure)
     return;
   if (dc == nullptr || dpi->depth >= kMaxPrintDepth ||
       static_cast<unsigned>(dc->kind) >=
           static_cast<unsigned>(D_COMP_KIND_COUNT)) {
     d_print_error(dpi);
+    return;
+  }
+  // The commonest leaves print here, without a call.
+  if (dc->kind == DC_NAME && !(options & DEM_JAVA)) {
+    d_append_buffer(dpi, dc->name.text, static_cast<size_t>(dc->name.len));
+    return;
+  }
+  if (dc->kind == DC_BUILTIN_TYPE && !(options & DEM_JAVA)) {
+    d_append_buffer(dpi, dc->builtin->name,
+                    static_cast<size_t>(dc->builtin->len));
     return;
   }
   ++dpi->depth;
