@@ -373,8 +373,8 @@ int d_pack_length(const d_component *pack) {
 
 // --- Forward declarations --------------------------------------------------
 
-inline void d_print_comp(d_print_state *dpi, int options,
-                         const d_component *dc);
+[[gnu::always_inline]] inline void d_print_comp(d_print_state *dpi, int options,
+                                                const d_component *dc);
 void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
                       int suffix);
@@ -414,7 +414,8 @@ void d_print_java_identifier(d_print_state *dpi, string_view text) {
   }
 }
 
-inline void d_print_scope_separator(d_print_state *dpi, int options) {
+[[gnu::always_inline]] inline void d_print_scope_separator(d_print_state *dpi,
+                                                           int options) {
   if (options & DEM_JAVA) {
     d_append_char(dpi, '.');
   } else if (dpi->len + 2 <= kChunk) {
@@ -1359,8 +1360,8 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
   }
 }
 
-inline void d_print_comp(d_print_state *dpi, int options,
-                         const d_component *dc) {
+[[gnu::always_inline]] inline void d_print_comp(d_print_state *dpi, int options,
+                                                const d_component *dc) {
   if (dpi->demangle_failure)
     return;
   if (dc == nullptr || dpi->depth >= kMaxPrintDepth ||
