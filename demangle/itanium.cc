@@ -188,9 +188,15 @@ bool d_classify(std::string_view text, int options, input_class *out) {
   return false;
 }
 
-// The component array and substitution table of one call, in one block of
-// the C heap.
+// The component array and substitution table of one call.  Most names are
+// short: their arrays live in this record (left uninitialised, as the parser
+// writes every slot before reading it); longer names take one block of the
+// C heap.
 struct d_arrays {
+  static constexpr size_t kLocalInput = 256;
+
+  d_component local_comps[2 * kLocalInput];
+  d_component *local_subs[kLocalInput];
   void *block = nullptr;
   d_component *comps = nullptr;
   d_component **subs = nullptr;
@@ -201,6 +207,11 @@ struct d_arrays {
   ~d_arrays() { std::free(block); }
 
   bool allocate(size_t len) {
+    if (len <= kLocalInput) {
+      comps = local_comps;
+      subs = local_subs;
+      return true;
+    }
     const size_t comp_bytes = 2 * len * sizeof(d_component);
     block = std::malloc(comp_bytes + len * sizeof(d_component *));
     if (block == nullptr)
