@@ -134,12 +134,13 @@ int d_number(d_parse_state *di) {
     d_advance(di, 1);
   }
   int value = 0;
-  while (d_is_digit(d_peek_char(di))) {
-    const int digit = d_peek_char(di) - '0';
-    if (value > (INT_MAX - digit) / 10)
+  // A digit is never the NUL seen past the end, so stepping over it is safe.
+  for (char c; d_is_digit(c = d_peek_char(di)); ++di->next) {
+    const int digit = c - '0';
+    // Only values this large can overflow; the exact test is rarely needed.
+    if (value >= (INT_MAX - 9) / 10 && value > (INT_MAX - digit) / 10)
       return D_NUMBER_OVERFLOW;
     value = value * 10 + digit;
-    d_advance(di, 1);
   }
   return negative ? -value : value;
 }
@@ -597,7 +598,7 @@ d_component *d_source_name(d_parse_state *di) {
   d_component *result = nullptr;
   if (len <= d_remaining(di)) {
     const std::string_view id(di->next, static_cast<size_t>(len));
-    d_advance(di, len);
+    di->next += len; // within the text: checked just above
     if ((di->options & DEM_JAVA) && d_peek_char(di) == '$')
       d_advance(di, 1);
     // The compiler's name for an anonymous namespace.
