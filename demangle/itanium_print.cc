@@ -250,12 +250,32 @@ void d_append_buffer_chunked(d_print_state *dpi, const char *text, size_t n) {
   }
 }
 
+// Copies n bytes (n <= 16 and room for them at dst) without a library call:
+// two fixed-size copies that overlap in the middle, reading only text[0..n).
+inline void d_copy_short(char *dst, const char *text, size_t n) {
+  if (n >= 8) {
+    std::memcpy(dst, text, 8);
+    std::memcpy(dst + n - 8, text + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, text, 4);
+    std::memcpy(dst + n - 4, text + n - 4, 4);
+  } else {
+    dst[0] = text[0];
+    dst[n / 2] = text[n / 2];
+    dst[n - 1] = text[n - 1];
+  }
+}
+
 // Nearly every piece of text fits in the current chunk: copy it at once.
-inline void d_append_buffer(d_print_state *dpi, const char *text, size_t n) {
+[[gnu::always_inline]] inline void d_append_buffer(d_print_state *dpi,
+                                                   const char *text, size_t n) {
   if (n == 0)
     return;
   if (n <= kChunk - dpi->len) {
-    std::memcpy(dpi->buf + dpi->len, text, n);
+    if (n <= 16)
+      d_copy_short(dpi->buf + dpi->len, text, n);
+    else
+      std::memcpy(dpi->buf + dpi->len, text, n);
     dpi->len += n;
     dpi->last_char = text[n - 1];
     return;
