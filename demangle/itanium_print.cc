@@ -1141,12 +1141,6 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
 
 [[gnu::noinline]] void d_print_comp_inner(d_print_state *dpi, int options,
                                           const d_component *dc) {
-  if (string_view prefix = kPrefixByKind[dc->kind]; !prefix.empty()) {
-    d_append_string(dpi, prefix);
-    d_print_comp(dpi, options, d_left(dc));
-    return;
-  }
-
   switch (dc->kind) {
   case DC_NAME:
     if (options & DEM_JAVA)
@@ -1374,6 +1368,12 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
     return;
 
   default:
+    // Special names: a fixed text, then their operand.
+    if (string_view prefix = kPrefixByKind[dc->kind]; !prefix.empty()) {
+      d_append_string(dpi, prefix);
+      d_print_comp(dpi, options, d_left(dc));
+      return;
+    }
     // Operand records and default arguments have no text of their own.
     d_print_error(dpi);
     return;
@@ -1391,7 +1391,8 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
     return;
   }
   // The commonest leaves print here, without a call.
-  if (dc->kind == DC_NAME && !(options & DEM_JAVA)) {
+  if (dc->kind == DC_STD_SUBSTITUTION ||
+      (dc->kind == DC_NAME && !(options & DEM_JAVA))) {
     d_append_buffer(dpi, dc->name.text, static_cast<size_t>(dc->name.len));
     return;
   }
