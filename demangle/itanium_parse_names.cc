@@ -544,11 +544,39 @@ d_component *d_ctor_dtor_name(d_parse_state *di) {
 
 } // namespace
 
+namespace {
+
+// The body of d_source_name, inlined into the name parsers that call it for
+// nearly every identifier.
+[[gnu::always_inline]] inline d_component *
+d_read_source_name(d_parse_state *di) {
+  const int len = d_number(di);
+  if (len <= 0)
+    return nullptr;
+  d_component *result = nullptr;
+  if (len <= d_remaining(di)) {
+    const std::string_view id(di->next, static_cast<size_t>(len));
+    di->next += len; // within the text: checked just above
+    if ((di->options & DEM_JAVA) && d_peek_char(di) == '$')
+      d_advance(di, 1);
+    // The compiler's name for an anonymous namespace.
+    if (id.size() >= 10 && id.substr(0, 8) == "_GLOBAL_" &&
+        (id[8] == '.' || id[8] == '_' || id[8] == '$') && id[9] == 'N')
+      result = d_make_fixed_name(di, "(anonymous namespace)");
+    else
+      result = d_make_name(di, id.data(), len);
+  }
+  di->last_name = result;
+  return result;
+}
+
+} // namespace
+
 d_component *d_unqualified_name(d_parse_state *di) {
   const char peek = d_peek_char(di);
   d_component *result;
   if (d_is_digit(peek)) {
-    result = d_source_name(di);
+    result = d_read_source_name(di);
   } else if (d_is_lower(peek)) {
     result = d_operator_name(di);
     if (result != nullptr && result->kind == DC_OPERATOR &&
@@ -592,24 +620,7 @@ d_component *d_unqualified_name(d_parse_state *di) {
 }
 
 d_component *d_source_name(d_parse_state *di) {
-  const int len = d_number(di);
-  if (len <= 0)
-    return nullptr;
-  d_component *result = nullptr;
-  if (len <= d_remaining(di)) {
-    const std::string_view id(di->next, static_cast<size_t>(len));
-    di->next += len; // within the text: checked just above
-    if ((di->options & DEM_JAVA) && d_peek_char(di) == '$')
-      d_advance(di, 1);
-    // The compiler's name for an anonymous namespace.
-    if (id.size() >= 10 && id.substr(0, 8) == "_GLOBAL_" &&
-        (id[8] == '.' || id[8] == '_' || id[8] == '$') && id[9] == 'N')
-      result = d_make_fixed_name(di, "(anonymous namespace)");
-    else
-      result = d_make_name(di, id.data(), len);
-  }
-  di->last_name = result;
-  return result;
+  return d_read_source_name(di);
 }
 
 // --- Substitutions and template arguments ----------------------------------
