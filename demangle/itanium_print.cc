@@ -1391,8 +1391,8 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
     return;
   }
   // The commonest leaves print here, without a call.
-  if (dc->kind == DC_STD_SUBSTITUTION ||
-      (dc->kind == DC_NAME && !(options & DEM_JAVA))) {
+  if ((dc->kind == DC_NAME && !(options & DEM_JAVA)) ||
+      dc->kind == DC_STD_SUBSTITUTION) {
     d_append_buffer(dpi, dc->name.text, static_cast<size_t>(dc->name.len));
     return;
   }
