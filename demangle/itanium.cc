@@ -4,7 +4,9 @@
 #include "demangle/itanium.h"
 #include "demangle/itanium_parse.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -286,13 +288,21 @@ void d_growable_string_callback_adapter(const char *text, size_t len,
     return;
   const size_t need = out->len + len + 1;
   if (need > out->alc) {
-    size_t size = out->alc == 0 ? 2 : out->alc;
-    while (size < need) {
-      if (size > SIZE_MAX / 2) {
-        size = 0;
-        break;
+    size_t size;
+    if (out->alc == 0) {
+      // Doubling from 2 ends at the power of two that covers the need.
+      constexpr size_t kLargestPower = SIZE_MAX / 2 + 1;
+      size =
+          need > kLargestPower ? 0 : std::max<size_t>(2, std::bit_ceil(need));
+    } else {
+      size = out->alc;
+      while (size < need) {
+        if (size > SIZE_MAX / 2) {
+          size = 0;
+          break;
+        }
+        size *= 2;
       }
-      size *= 2;
     }
     char *grown = size == 0 ? nullptr
                             : static_cast<char *>(std::realloc(out->buf, size));

@@ -2,6 +2,7 @@
 // longer than the size kept off the heap, and short pieces of text copied
 // across the printer's chunk boundary.
 #include "demangle/demangle.h"
+#include "demangle/itanium.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,28 @@ TEST(ItaniumBuffers, ShortPiecesAcrossChunkBoundary) {
       }
       EXPECT_EQ(joined, expected) << piece << " " << lead;
     }
+  }
+}
+
+// The first append sizes an empty string by doubling from 2 until the text
+// and its NUL fit.
+TEST(ItaniumBuffers, FirstAppendSizesByDoublingFromTwo) {
+  struct Case {
+    size_t length;
+    size_t allocated;
+  };
+  const Case cases[] = {{0, 2},   {1, 2},     {2, 4},     {3, 4},
+                        {4, 8},   {7, 8},     {8, 16},    {15, 16},
+                        {16, 32}, {255, 256}, {256, 512}, {1000, 1024}};
+  for (const Case &c : cases) {
+    const std::string text(c.length, 'x');
+    d_growable_string out{nullptr, 0, 0, 0};
+    d_growable_string_callback_adapter(text.data(), text.size(), &out);
+    ASSERT_NE(out.buf, nullptr) << c.length;
+    EXPECT_EQ(out.alc, c.allocated) << c.length;
+    EXPECT_EQ(out.len, c.length);
+    EXPECT_EQ(std::string(out.buf), text);
+    std::free(out.buf);
   }
 }
 
