@@ -206,7 +206,10 @@ struct d_arrays {
   d_arrays() = default;
   d_arrays(const d_arrays &) = delete;
   d_arrays &operator=(const d_arrays &) = delete;
-  ~d_arrays() { std::free(block); }
+  ~d_arrays() {
+    if (block != nullptr) // short names never allocate
+      std::free(block);
+  }
 
   bool allocate(size_t len) {
     if (len <= kLocalInput) {
