@@ -45,11 +45,9 @@ char *cplus_demangle(const char *mangled, int options) {
   if (current_demangling_style == style_none)
     return xstrdup(mangled);
 
-  work_stuff work{};
-  work.options = options;
-  if ((work.options & DEM_STYLE_MASK) == 0)
-    work.options |= current_demangling_style & DEM_STYLE_MASK;
-  const int word = work.options;
+  int word = options;
+  if ((word & DEM_STYLE_MASK) == 0)
+    word |= current_demangling_style & DEM_STYLE_MASK;
 
   if (word & (DEM_AUTO | DEM_KELP_V3)) {
     if (char *result = cplus_demangle_v3(mangled, word))
@@ -64,6 +62,9 @@ char *cplus_demangle(const char *mangled, int options) {
   if (word & DEM_FERN)
     return ada_demangle(mangled, word);
 
+  // The older schemes' working state is needed only from here on.
+  work_stuff work{};
+  work.options = word;
   char *result = internal_cplus_demangle(&work, mangled);
   squangle_mop_up(&work);
   return result;

@@ -4,65 +4,14 @@
 #include "demangle/itanium.h"
 #include "demangle/itanium_parse.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 namespace {
-
-// Which operands a generically built kind requires.
-enum class operand_rule : unsigned char {
-  not_generic, // built by its own constructor only
-  both,
-  left,
-  right,
-  none,
-};
-
-constexpr std::array<operand_rule, D_COMP_KIND_COUNT> operand_rules = [] {
-  using enum operand_rule;
-  std::array<operand_rule, D_COMP_KIND_COUNT> rules{};
-  for (auto &rule : rules)
-    rule = not_generic;
-  for (d_comp_kind kind :
-       {DC_QUALIFIED_NAME, DC_LOCAL_NAME, DC_TYPED_NAME, DC_TEMPLATE,
-        DC_CONSTRUCTION_VTABLE, DC_VENDOR_QUALIFIER, DC_MEMBER_POINTER_TYPE,
-        DC_VECTOR_TYPE, DC_UNARY, DC_BINARY, DC_BINARY_OPERANDS, DC_TERNARY,
-        DC_TERNARY_OPERANDS1, DC_LITERAL, DC_NEGATIVE_LITERAL,
-        DC_COMPOUND_NAME, DC_TAGGED_NAME, DC_CLONE})
-    rules[kind] = both;
-  for (d_comp_kind kind :
-       {DC_VTABLE, DC_VTT, DC_TYPEINFO, DC_TYPEINFO_NAME, DC_TYPEINFO_FN,
-        DC_THUNK, DC_VIRTUAL_THUNK, DC_COVARIANT_THUNK, DC_JAVA_CLASS,
-        DC_GUARD, DC_TLS_INIT, DC_TLS_WRAPPER, DC_REFERENCE_TEMPORARY,
-        DC_HIDDEN_ALIAS, DC_POINTER, DC_REFERENCE, DC_RVALUE_REFERENCE,
-        DC_COMPLEX, DC_IMAGINARY, DC_VENDOR_TYPE, DC_CAST, DC_NULLARY,
-        DC_TERNARY_OPERANDS2, DC_JAVA_RESOURCE, DC_DECLTYPE,
-        DC_GLOBAL_CONSTRUCTORS, DC_GLOBAL_DESTRUCTORS, DC_TRANSACTION_CLONE,
-        DC_NONTRANSACTION_CLONE, DC_PACK_EXPANSION})
-    rules[kind] = left;
-  for (d_comp_kind kind : {DC_ARRAY_TYPE, DC_INITIALIZER_LIST})
-    rules[kind] = right;
-  for (d_comp_kind kind :
-       {DC_RESTRICT, DC_VOLATILE, DC_CONST, DC_RESTRICT_THIS,
-        DC_VOLATILE_THIS, DC_CONST_THIS, DC_REFERENCE_THIS,
-        DC_RVALUE_REFERENCE_THIS, DC_FUNCTION_TYPE, DC_ARGUMENT_LIST,
-        DC_TEMPLATE_ARGUMENT_LIST})
-    rules[kind] = none;
-  return rules;
-}();
-
-// Takes the next free slot of the component array.
-d_component *d_make_empty(d_parse_state *di, d_comp_kind kind) {
-  if (di->next_comp >= di->num_comps)
-    return nullptr;
-  d_component *dc = &di->comps[di->next_comp++];
-  dc->kind = kind;
-  dc->ops.left = nullptr;
-  dc->ops.right = nullptr;
-  return dc;
-}
 
 bool d_starts_global_marker(std::string_view text) {
   // "_GLOBAL_" followed by one of the three joiner characters.
@@ -73,47 +22,6 @@ bool d_starts_global_marker(std::string_view text) {
 } // namespace
 
 // --- Constructors ----------------------------------------------------------
-
-d_component *d_make_comp(d_parse_state *di, d_comp_kind kind,
-                         d_component *left, d_component *right) {
-  if (kind < 0 || kind >= D_COMP_KIND_COUNT)
-    return nullptr;
-  switch (operand_rules[kind]) {
-  case operand_rule::not_generic:
-    return nullptr;
-  case operand_rule::both:
-    if (left == nullptr || right == nullptr)
-      return nullptr;
-    break;
-  case operand_rule::left:
-    if (left == nullptr)
-      return nullptr;
-    break;
-  case operand_rule::right:
-    if (right == nullptr)
-      return nullptr;
-    break;
-  case operand_rule::none:
-    break;
-  }
-  d_component *dc = d_make_empty(di, kind);
-  if (dc != nullptr) {
-    dc->ops.left = left;
-    dc->ops.right = right;
-  }
-  return dc;
-}
-
-d_component *d_make_name(d_parse_state *di, const char *text, int len) {
-  if (text == nullptr || len <= 0)
-    return nullptr;
-  d_component *dc = d_make_empty(di, DC_NAME);
-  if (dc != nullptr) {
-    dc->name.text = text;
-    dc->name.len = len;
-  }
-  return dc;
-}
 
 d_component *d_make_std_substitution(d_parse_state *di, const char *text,
                                      int len) {
@@ -241,13 +149,6 @@ d_component *d_make_fixed_point(d_parse_state *di, d_component *length,
   return dc;
 }
 
-int d_push_substitution(d_parse_state *di, d_component *dc) {
-  if (dc == nullptr || di->next_sub >= di->num_subs)
-    return 0;
-  di->subs[di->next_sub++] = dc;
-  return 1;
-}
-
 void d_init_parse_state(d_parse_state *di, const char *mangled, size_t len,
                         int options, d_component *comps,
                         d_component **subs) {
@@ -289,9 +190,15 @@ bool d_classify(std::string_view text, int options, input_class *out) {
   return false;
 }
 
-// The component array and substitution table of one call, in one block of
-// the C heap.
+// The component array and substitution table of one call.  Most names are
+// short: their arrays live in this record (left uninitialised, as the parser
+// writes every slot before reading it); longer names take one block of the
+// C heap.
 struct d_arrays {
+  static constexpr size_t kLocalInput = 256;
+
+  d_component local_comps[2 * kLocalInput];
+  d_component *local_subs[kLocalInput];
   void *block = nullptr;
   d_component *comps = nullptr;
   d_component **subs = nullptr;
@@ -299,9 +206,17 @@ struct d_arrays {
   d_arrays() = default;
   d_arrays(const d_arrays &) = delete;
   d_arrays &operator=(const d_arrays &) = delete;
-  ~d_arrays() { std::free(block); }
+  ~d_arrays() {
+    if (block != nullptr) // short names never allocate
+      std::free(block);
+  }
 
   bool allocate(size_t len) {
+    if (len <= kLocalInput) {
+      comps = local_comps;
+      subs = local_subs;
+      return true;
+    }
     const size_t comp_bytes = 2 * len * sizeof(d_component);
     block = std::malloc(comp_bytes + len * sizeof(d_component *));
     if (block == nullptr)
@@ -376,13 +291,21 @@ void d_growable_string_callback_adapter(const char *text, size_t len,
     return;
   const size_t need = out->len + len + 1;
   if (need > out->alc) {
-    size_t size = out->alc == 0 ? 2 : out->alc;
-    while (size < need) {
-      if (size > SIZE_MAX / 2) {
-        size = 0;
-        break;
+    size_t size;
+    if (out->alc == 0) {
+      // Doubling from 2 ends at the power of two that covers the need.
+      constexpr size_t kLargestPower = SIZE_MAX / 2 + 1;
+      size =
+          need > kLargestPower ? 0 : std::max<size_t>(2, std::bit_ceil(need));
+    } else {
+      size = out->alc;
+      while (size < need) {
+        if (size > SIZE_MAX / 2) {
+          size = 0;
+          break;
+        }
+        size *= 2;
       }
-      size *= 2;
     }
     char *grown = size == 0 ? nullptr
                             : static_cast<char *>(std::realloc(out->buf, size));

@@ -6,7 +6,9 @@
 
 #include "demangle/demangle.h"
 
+#include <array>
 #include <cstddef>
+#include <initializer_list>
 
 // Component kinds.  The numeric values are part of the interface: keep the
 // order.
@@ -342,10 +344,110 @@ int d_number(d_parse_state *di);
 int d_compact_number(d_parse_state *di);
 
 // Constructors: each takes the next free slot, or returns null when the
-// array is full or an operand rule is broken.
-d_component *d_make_comp(d_parse_state *di, d_comp_kind kind,
-                         d_component *left, d_component *right);
-d_component *d_make_name(d_parse_state *di, const char *text, int len);
-int d_push_substitution(d_parse_state *di, d_component *dc);
+// array is full or an operand rule is broken.  They run for nearly every
+// character of the input, so they are defined here to be inlined; with a
+// constant kind the operand rule folds away.
+
+// Which operands a generically built kind requires.
+enum class d_operand_rule : unsigned char {
+  not_generic, // built by its own constructor only
+  both,
+  left,
+  right,
+  none,
+};
+
+inline constexpr auto d_operand_rules = [] {
+  using enum d_operand_rule;
+  std::array<d_operand_rule, D_COMP_KIND_COUNT> rules{};
+  for (auto &rule : rules)
+    rule = not_generic;
+  for (d_comp_kind kind :
+       {DC_QUALIFIED_NAME, DC_LOCAL_NAME, DC_TYPED_NAME, DC_TEMPLATE,
+        DC_CONSTRUCTION_VTABLE, DC_VENDOR_QUALIFIER, DC_MEMBER_POINTER_TYPE,
+        DC_VECTOR_TYPE, DC_UNARY, DC_BINARY, DC_BINARY_OPERANDS, DC_TERNARY,
+        DC_TERNARY_OPERANDS1, DC_LITERAL, DC_NEGATIVE_LITERAL,
+        DC_COMPOUND_NAME, DC_TAGGED_NAME, DC_CLONE})
+    rules[kind] = both;
+  for (d_comp_kind kind :
+       {DC_VTABLE, DC_VTT, DC_TYPEINFO, DC_TYPEINFO_NAME, DC_TYPEINFO_FN,
+        DC_THUNK, DC_VIRTUAL_THUNK, DC_COVARIANT_THUNK, DC_JAVA_CLASS,
+        DC_GUARD, DC_TLS_INIT, DC_TLS_WRAPPER, DC_REFERENCE_TEMPORARY,
+        DC_HIDDEN_ALIAS, DC_POINTER, DC_REFERENCE, DC_RVALUE_REFERENCE,
+        DC_COMPLEX, DC_IMAGINARY, DC_VENDOR_TYPE, DC_CAST, DC_NULLARY,
+        DC_TERNARY_OPERANDS2, DC_JAVA_RESOURCE, DC_DECLTYPE,
+        DC_GLOBAL_CONSTRUCTORS, DC_GLOBAL_DESTRUCTORS, DC_TRANSACTION_CLONE,
+        DC_NONTRANSACTION_CLONE, DC_PACK_EXPANSION})
+    rules[kind] = left;
+  for (d_comp_kind kind : {DC_ARRAY_TYPE, DC_INITIALIZER_LIST})
+    rules[kind] = right;
+  for (d_comp_kind kind :
+       {DC_RESTRICT, DC_VOLATILE, DC_CONST, DC_RESTRICT_THIS,
+        DC_VOLATILE_THIS, DC_CONST_THIS, DC_REFERENCE_THIS,
+        DC_RVALUE_REFERENCE_THIS, DC_FUNCTION_TYPE, DC_ARGUMENT_LIST,
+        DC_TEMPLATE_ARGUMENT_LIST})
+    rules[kind] = none;
+  return rules;
+}();
+
+// Takes the next free slot of the component array, its operands cleared.
+inline d_component *d_make_empty(d_parse_state *di, d_comp_kind kind) {
+  if (di->next_comp >= di->num_comps)
+    return nullptr;
+  d_component *dc = &di->comps[di->next_comp++];
+  dc->kind = kind;
+  dc->ops.left = nullptr;
+  dc->ops.right = nullptr;
+  return dc;
+}
+
+inline d_component *d_make_comp(d_parse_state *di, d_comp_kind kind,
+                                d_component *left, d_component *right) {
+  if (kind < 0 || kind >= D_COMP_KIND_COUNT)
+    return nullptr;
+  switch (d_operand_rules[kind]) {
+  case d_operand_rule::not_generic:
+    return nullptr;
+  case d_operand_rule::both:
+    if (left == nullptr || right == nullptr)
+      return nullptr;
+    break;
+  case d_operand_rule::left:
+    if (left == nullptr)
+      return nullptr;
+    break;
+  case d_operand_rule::right:
+    if (right == nullptr)
+      return nullptr;
+    break;
+  case d_operand_rule::none:
+    break;
+  }
+  d_component *dc = d_make_empty(di, kind);
+  if (dc != nullptr) {
+    dc->ops.left = left;
+    dc->ops.right = right;
+  }
+  return dc;
+}
+
+inline d_component *d_make_name(d_parse_state *di, const char *text,
+                                int len) {
+  if (text == nullptr || len <= 0)
+    return nullptr;
+  d_component *dc = d_make_empty(di, DC_NAME);
+  if (dc != nullptr) {
+    dc->name.text = text;
+    dc->name.len = len;
+  }
+  return dc;
+}
+
+inline int d_push_substitution(d_parse_state *di, d_component *dc) {
+  if (dc == nullptr || di->next_sub >= di->num_subs)
+    return 0;
+  di->subs[di->next_sub++] = dc;
+  return 1;
+}
 
 #endif

@@ -16,7 +16,9 @@
 inline char d_peek_at(const d_parse_state *di, ptrdiff_t offset) {
   return offset < di->text_end - di->next ? di->next[offset] : '\0';
 }
-inline char d_peek_char(const d_parse_state *di) { return d_peek_at(di, 0); }
+inline char d_peek_char(const d_parse_state *di) {
+  return di->next < di->text_end ? *di->next : '\0';
+}
 inline char d_peek_next_char(const d_parse_state *di) {
   return d_peek_at(di, 1);
 }

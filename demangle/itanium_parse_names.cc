@@ -134,12 +134,13 @@ int d_number(d_parse_state *di) {
     d_advance(di, 1);
   }
   int value = 0;
-  while (d_is_digit(d_peek_char(di))) {
-    const int digit = d_peek_char(di) - '0';
-    if (value > (INT_MAX - digit) / 10)
+  // A digit is never the NUL seen past the end, so stepping over it is safe.
+  for (char c; d_is_digit(c = d_peek_char(di)); ++di->next) {
+    const int digit = c - '0';
+    // Only values this large can overflow; the exact test is rarely needed.
+    if (value >= (INT_MAX - 9) / 10 && value > (INT_MAX - digit) / 10)
       return D_NUMBER_OVERFLOW;
     value = value * 10 + digit;
-    d_advance(di, 1);
   }
   return negative ? -value : value;
 }
@@ -411,6 +412,80 @@ d_component *d_name(d_parse_state *di) {
 
 namespace {
 
+// The body of d_source_name, inlined into the name parsers that call it for
+// nearly every identifier.
+[[gnu::always_inline]] inline d_component *
+d_read_source_name(d_parse_state *di) {
+  const int len = d_number(di);
+  if (len <= 0)
+    return nullptr;
+  d_component *result = nullptr;
+  if (len <= d_remaining(di)) {
+    const std::string_view id(di->next, static_cast<size_t>(len));
+    di->next += len; // within the text: checked just above
+    if ((di->options & DEM_JAVA) && d_peek_char(di) == '$')
+      d_advance(di, 1);
+    // The compiler's name for an anonymous namespace.
+    if (id.size() >= 10 && id.substr(0, 8) == "_GLOBAL_" &&
+        (id[8] == '.' || id[8] == '_' || id[8] == '$') && id[9] == 'N')
+      result = d_make_fixed_name(di, "(anonymous namespace)");
+    else
+      result = d_make_name(di, id.data(), len);
+  }
+  di->last_name = result;
+  return result;
+}
+
+// The body of d_unqualified_name, inlined into the scope loop of nested
+// names, where most names are read.
+[[gnu::always_inline]] inline d_component *
+d_read_unqualified_name(d_parse_state *di) {
+  const char peek = d_peek_char(di);
+  d_component *result;
+  if (d_is_digit(peek)) {
+    result = d_read_source_name(di);
+  } else if (d_is_lower(peek)) {
+    result = d_operator_name(di);
+    if (result != nullptr && result->kind == DC_OPERATOR &&
+        std::string_view(result->op->code) == "li")
+      result = d_make_comp(di, DC_UNARY, result, d_source_name(di));
+  } else if (peek == 'C' || peek == 'D') {
+    result = d_ctor_dtor_name(di);
+  } else if (peek == 'L') {
+    d_advance(di, 1);
+    result = d_source_name(di);
+    if (result == nullptr || !d_discriminator(di))
+      return nullptr;
+  } else if (peek == 'U' && d_peek_next_char(di) == 'l') {
+    // A closure type.  Like an unnamed type it is a substitution candidate
+    // only as part of the prefix or type that contains it.
+    d_advance(di, 2);
+    d_component *params = d_parmlist(di);
+    if (params == nullptr || !d_check_char(di, 'E'))
+      return nullptr;
+    const int number = d_compact_number(di);
+    if (number < 0)
+      return nullptr;
+    result = d_make_lambda(di, params, number);
+  } else if (peek == 'U' && d_peek_next_char(di) == 't') {
+    d_advance(di, 2);
+    const int number = d_compact_number(di);
+    if (number < 0)
+      return nullptr;
+    result = d_make_unnamed_type(di, number);
+  } else {
+    return nullptr;
+  }
+  while (result != nullptr && d_check_char(di, 'B')) {
+    // A tag does not name a class: constructors and destructors after it
+    // take the name the tag follows.
+    d_component *const named = di->last_name;
+    result = d_make_comp(di, DC_TAGGED_NAME, result, d_source_name(di));
+    di->last_name = named;
+  }
+  return result;
+}
+
 d_component *d_nested_name(d_parse_state *di) {
   if (!d_check_char(di, 'N'))
     return nullptr;
@@ -459,7 +534,7 @@ d_component *d_prefix(d_parse_state *di) {
                                            : d_unqualified_name(di);
     } else if (d_is_digit(peek) || d_is_lower(peek) || peek == 'U' ||
                peek == 'C' || peek == 'L') {
-      piece = d_unqualified_name(di);
+      piece = d_read_unqualified_name(di);
     } else if (peek == 'S') {
       piece = d_substitution(di, 1);
       from_substitution = true;
@@ -544,71 +619,11 @@ d_component *d_ctor_dtor_name(d_parse_state *di) {
 } // namespace
 
 d_component *d_unqualified_name(d_parse_state *di) {
-  const char peek = d_peek_char(di);
-  d_component *result;
-  if (d_is_digit(peek)) {
-    result = d_source_name(di);
-  } else if (d_is_lower(peek)) {
-    result = d_operator_name(di);
-    if (result != nullptr && result->kind == DC_OPERATOR &&
-        std::string_view(result->op->code) == "li")
-      result = d_make_comp(di, DC_UNARY, result, d_source_name(di));
-  } else if (peek == 'C' || peek == 'D') {
-    result = d_ctor_dtor_name(di);
-  } else if (peek == 'L') {
-    d_advance(di, 1);
-    result = d_source_name(di);
-    if (result == nullptr || !d_discriminator(di))
-      return nullptr;
-  } else if (peek == 'U' && d_peek_next_char(di) == 'l') {
-    // A closure type.  Like an unnamed type it is a substitution candidate
-    // only as part of the prefix or type that contains it.
-    d_advance(di, 2);
-    d_component *params = d_parmlist(di);
-    if (params == nullptr || !d_check_char(di, 'E'))
-      return nullptr;
-    const int number = d_compact_number(di);
-    if (number < 0)
-      return nullptr;
-    result = d_make_lambda(di, params, number);
-  } else if (peek == 'U' && d_peek_next_char(di) == 't') {
-    d_advance(di, 2);
-    const int number = d_compact_number(di);
-    if (number < 0)
-      return nullptr;
-    result = d_make_unnamed_type(di, number);
-  } else {
-    return nullptr;
-  }
-  while (result != nullptr && d_check_char(di, 'B')) {
-    // A tag does not name a class: constructors and destructors after it
-    // take the name the tag follows.
-    d_component *const named = di->last_name;
-    result = d_make_comp(di, DC_TAGGED_NAME, result, d_source_name(di));
-    di->last_name = named;
-  }
-  return result;
+  return d_read_unqualified_name(di);
 }
 
 d_component *d_source_name(d_parse_state *di) {
-  const int len = d_number(di);
-  if (len <= 0)
-    return nullptr;
-  d_component *result = nullptr;
-  if (len <= d_remaining(di)) {
-    const std::string_view id(di->next, static_cast<size_t>(len));
-    d_advance(di, len);
-    if ((di->options & DEM_JAVA) && d_peek_char(di) == '$')
-      d_advance(di, 1);
-    // The compiler's name for an anonymous namespace.
-    if (id.size() >= 10 && id.substr(0, 8) == "_GLOBAL_" &&
-        (id[8] == '.' || id[8] == '_' || id[8] == '$') && id[9] == 'N')
-      result = d_make_fixed_name(di, "(anonymous namespace)");
-    else
-      result = d_make_name(di, id.data(), len);
-  }
-  di->last_name = result;
-  return result;
+  return d_read_source_name(di);
 }
 
 // --- Substitutions and template arguments ----------------------------------

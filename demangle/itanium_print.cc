@@ -236,7 +236,7 @@ inline void d_append_char(d_print_state *dpi, char c) {
 }
 
 // Same chunking as appending character by character, copied in blocks.
-void d_append_buffer(d_print_state *dpi, const char *text, size_t n) {
+void d_append_buffer_chunked(d_print_state *dpi, const char *text, size_t n) {
   while (n > 0) {
     if (dpi->len == kChunk)
       d_print_flush(dpi);
@@ -248,6 +248,39 @@ void d_append_buffer(d_print_state *dpi, const char *text, size_t n) {
     n -= take;
     dpi->last_char = text[-1];
   }
+}
+
+// Copies n bytes (n <= 16 and room for them at dst) without a library call:
+// two fixed-size copies that overlap in the middle, reading only text[0..n).
+inline void d_copy_short(char *dst, const char *text, size_t n) {
+  if (n >= 8) {
+    std::memcpy(dst, text, 8);
+    std::memcpy(dst + n - 8, text + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, text, 4);
+    std::memcpy(dst + n - 4, text + n - 4, 4);
+  } else {
+    dst[0] = text[0];
+    dst[n / 2] = text[n / 2];
+    dst[n - 1] = text[n - 1];
+  }
+}
+
+// Nearly every piece of text fits in the current chunk: copy it at once.
+[[gnu::always_inline]] inline void d_append_buffer(d_print_state *dpi,
+                                                   const char *text, size_t n) {
+  if (n == 0)
+    return;
+  if (n <= kChunk - dpi->len) {
+    if (n <= 16)
+      d_copy_short(dpi->buf + dpi->len, text, n);
+    else
+      std::memcpy(dpi->buf + dpi->len, text, n);
+    dpi->len += n;
+    dpi->last_char = text[n - 1];
+    return;
+  }
+  d_append_buffer_chunked(dpi, text, n);
 }
 
 inline void d_append_string(d_print_state *dpi, string_view text) {
@@ -360,7 +393,8 @@ int d_pack_length(const d_component *pack) {
 
 // --- Forward declarations --------------------------------------------------
 
-void d_print_comp(d_print_state *dpi, int options, const d_component *dc);
+[[gnu::always_inline]] inline void d_print_comp(d_print_state *dpi, int options,
+                                                const d_component *dc);
 void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
                       int suffix);
@@ -400,11 +434,18 @@ void d_print_java_identifier(d_print_state *dpi, string_view text) {
   }
 }
 
-void d_print_scope_separator(d_print_state *dpi, int options) {
-  if (options & DEM_JAVA)
+[[gnu::always_inline]] inline void d_print_scope_separator(d_print_state *dpi,
+                                                           int options) {
+  if (options & DEM_JAVA) {
     d_append_char(dpi, '.');
-  else
+  } else if (dpi->len + 2 <= kChunk) {
+    dpi->buf[dpi->len] = ':';
+    dpi->buf[dpi->len + 1] = ':';
+    dpi->len += 2;
+    dpi->last_char = ':';
+  } else {
     d_append_string(dpi, "::");
+  }
 }
 
 // The member part of a qualified or local name; a default-argument scope
@@ -1098,14 +1139,8 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
 
 // --- The dispatcher over component kinds -----------------------------------
 
-void d_print_comp_inner(d_print_state *dpi, int options,
-                        const d_component *dc) {
-  if (string_view prefix = kPrefixByKind[dc->kind]; !prefix.empty()) {
-    d_append_string(dpi, prefix);
-    d_print_comp(dpi, options, d_left(dc));
-    return;
-  }
-
+[[gnu::noinline]] void d_print_comp_inner(d_print_state *dpi, int options,
+                                          const d_component *dc) {
   switch (dc->kind) {
   case DC_NAME:
     if (options & DEM_JAVA)
@@ -1333,19 +1368,37 @@ void d_print_comp_inner(d_print_state *dpi, int options,
     return;
 
   default:
+    // Special names: a fixed text, then their operand.
+    if (string_view prefix = kPrefixByKind[dc->kind]; !prefix.empty()) {
+      d_append_string(dpi, prefix);
+      d_print_comp(dpi, options, d_left(dc));
+      return;
+    }
     // Operand records and default arguments have no text of their own.
     d_print_error(dpi);
     return;
   }
 }
 
-void d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
+[[gnu::always_inline]] inline void d_print_comp(d_print_state *dpi, int options,
+                                                const d_component *dc) {
   if (dpi->demangle_failure)
     return;
   if (dc == nullptr || dpi->depth >= kMaxPrintDepth ||
       static_cast<unsigned>(dc->kind) >=
           static_cast<unsigned>(D_COMP_KIND_COUNT)) {
     d_print_error(dpi);
+    return;
+  }
+  // The commonest leaves print here, without a call.
+  if ((dc->kind == DC_NAME && !(options & DEM_JAVA)) ||
+      dc->kind == DC_STD_SUBSTITUTION) {
+    d_append_buffer(dpi, dc->name.text, static_cast<size_t>(dc->name.len));
+    return;
+  }
+  if (dc->kind == DC_BUILTIN_TYPE && !(options & DEM_JAVA)) {
+    d_append_buffer(dpi, dc->builtin->name,
+                    static_cast<size_t>(dc->builtin->len));
     return;
   }
   ++dpi->depth;
