@@ -54,7 +54,8 @@ inline bool d_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 // d_template_args, and each of them counts one level here.  Measured on
 // inputs nested right up to the bound (pointers, arrays, templates, local
 // names, expressions, casts...), the worst costs about 560 KiB of stack in
-// the sanitizer build and 140 KiB in the release build: well inside the
+// the sanitizer build and 140 KiB in the release build (a whole call, parse
+// and print, at most about 194 KiB and 600 KiB): well inside the
 // usual 8 MiB main-thread stack and a 1 MiB thread stack.  Real symbols
 // nest a few dozen levels at most; one template argument level costs three.
 inline constexpr int D_MAX_PARSE_NESTING = 1024;

@@ -26,8 +26,9 @@ using std::string_view;
 // any real symbol (substitutions and template arguments also let a shallow
 // name print deeply), so printing fails beyond 1024 levels.  Measured on
 // inputs printed right up to the bound (pointer, array, function-declarator,
-// template and qualified-name chains), the worst costs about 160 KiB of stack
-// in the release build and 768 KiB in the sanitizer build: inside a 1 MiB
+// template and qualified-name chains), a whole call (parse and print) costs
+// at most about 194 KiB of stack in the release build and 600-770 KiB in the
+// sanitizer build: inside a 1 MiB
 // thread stack, and far inside the usual 8 MiB main stack, while real names
 // nest a few dozen levels.  The bound also ends any cycle through template
 // arguments.
