@@ -59,12 +59,6 @@ char *last_input_message = nullptr;
 
 const char *veld_text(const char *msgid) { return dgettext("veld", msgid); }
 
-// Weak fallback: the ELF back end defines the real lookup of group names.
-__attribute__((weak)) const char *_veld_elf_section_group_name(
-    const veld_section *) {
-  return nullptr;
-}
-
 // ---- descriptors ----
 
 veld *_veld_new_veld() {
