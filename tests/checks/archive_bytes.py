@@ -121,3 +121,22 @@ def thin_archives():
         ("thin member origin is not a number",
          {"t.a": thin(["x.o"], ["/0:zz"]), "x.o": TEXT}, "t.a", *FINE),
     ]
+
+
+def _expected(name, args, files, line):
+    """A table case: silent success, or the program's one failure line."""
+    return {"name": name, "args": args, "files": files,
+            "stdout": "oops: %s\n" % line if line else "",
+            "status": 1 if line else 0}
+
+
+def outcome_cases(program):
+    """Table cases for every damaged and thin archive, for one check program
+    (0: veldtest1, 1: veldtest2)."""
+    cases = []
+    for name, data, *lines in damaged_archives():
+        cases.append(_expected(name, ["damaged.a"], {"damaged.a": data},
+                               lines[program]))
+    for name, files, archive, *lines in thin_archives():
+        cases.append(_expected(name, [archive], files, lines[program]))
+    return cases

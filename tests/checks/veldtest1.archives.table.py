@@ -48,12 +48,4 @@ CASES += [
      "stdout": "oops: no such archive\n", "status": 1},
 ]
 
-for name, data, line1, _ in archive_bytes.damaged_archives():
-    CASES.append({"name": name, "args": ["damaged.a"], "files": {"damaged.a": data},
-                  "stdout": "oops: %s\n" % line1 if line1 else "",
-                  "status": 1 if line1 else 0})
-
-for name, files, archive, line1, _ in archive_bytes.thin_archives():
-    CASES.append({"name": name, "args": [archive], "files": files,
-                  "stdout": "oops: %s\n" % line1 if line1 else "",
-                  "status": 1 if line1 else 0})
+CASES += archive_bytes.outcome_cases(0)

@@ -47,12 +47,4 @@ CASES += [
      "stdout": "oops: error opening file\n", "status": 1},
 ]
 
-for name, data, _, line2 in archive_bytes.damaged_archives():
-    CASES.append({"name": name, "args": ["damaged.a"], "files": {"damaged.a": data},
-                  "stdout": "oops: %s\n" % line2 if line2 else "",
-                  "status": 1 if line2 else 0})
-
-for name, files, archive, _, line2 in archive_bytes.thin_archives():
-    CASES.append({"name": name, "args": [archive], "files": files,
-                  "stdout": "oops: %s\n" % line2 if line2 else "",
-                  "status": 1 if line2 else 0})
+CASES += archive_bytes.outcome_cases(1)
