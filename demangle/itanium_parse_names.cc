@@ -414,7 +414,7 @@ namespace {
 
 // The body of d_source_name, inlined into the name parsers that call it for
 // nearly every identifier.
-[[gnu::always_inline]] inline d_component *
+__attribute__((always_inline)) inline d_component *
 d_read_source_name(d_parse_state *di) {
   const int len = d_number(di);
   if (len <= 0)
@@ -438,7 +438,7 @@ d_read_source_name(d_parse_state *di) {
 
 // The body of d_unqualified_name, inlined into the scope loop of nested
 // names, where most names are read.
-[[gnu::always_inline]] inline d_component *
+__attribute__((always_inline)) inline d_component *
 d_read_unqualified_name(d_parse_state *di) {
   const char peek = d_peek_char(di);
   d_component *result;

@@ -268,7 +268,7 @@ inline void d_copy_short(char *dst, const char *text, size_t n) {
 }
 
 // Nearly every piece of text fits in the current chunk: copy it at once.
-[[gnu::always_inline]] inline void d_append_buffer(d_print_state *dpi,
+__attribute__((always_inline)) inline void d_append_buffer(d_print_state *dpi,
                                                    const char *text, size_t n) {
   if (n == 0)
     return;
@@ -394,7 +394,7 @@ int d_pack_length(const d_component *pack) {
 
 // --- Forward declarations --------------------------------------------------
 
-[[gnu::always_inline]] inline void d_print_comp(d_print_state *dpi, int options,
+__attribute__((always_inline)) inline void d_print_comp(d_print_state *dpi, int options,
                                                 const d_component *dc);
 void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
@@ -435,7 +435,7 @@ void d_print_java_identifier(d_print_state *dpi, string_view text) {
   }
 }
 
-[[gnu::always_inline]] inline void d_print_scope_separator(d_print_state *dpi,
+__attribute__((always_inline)) inline void d_print_scope_separator(d_print_state *dpi,
                                                            int options) {
   if (options & DEM_JAVA) {
     d_append_char(dpi, '.');
@@ -1140,7 +1140,7 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
 
 // --- The dispatcher over component kinds -----------------------------------
 
-[[gnu::noinline]] void d_print_comp_inner(d_print_state *dpi, int options,
+__attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int options,
                                           const d_component *dc) {
   switch (dc->kind) {
   case DC_NAME:
@@ -1381,7 +1381,7 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
   }
 }
 
-[[gnu::always_inline]] inline void d_print_comp(d_print_state *dpi, int options,
+__attribute__((always_inline)) inline void d_print_comp(d_print_state *dpi, int options,
                                                 const d_component *dc) {
   if (dpi->demangle_failure)
     return;

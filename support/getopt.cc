@@ -153,11 +153,11 @@ int long_option(int argc, char **argv, const option *longopts,
 
 int short_option(int argc, char **argv, const char *optstring) {
   const char c = *nextchar++;
-  const char *spec = std::strchr(optstring, c);
+  const char *declared = std::strchr(optstring, c);
   if (*nextchar == '\0')
     ++optind;
 
-  if (spec == nullptr || c == ':' || c == '\0') {
+  if (declared == nullptr || c == ':' || c == '\0') {
     std::fprintf(stderr,
                  posixly_correct ? "%s: illegal option -- %c\n"
                                  : "%s: invalid option -- %c\n",
@@ -165,7 +165,7 @@ int short_option(int argc, char **argv, const char *optstring) {
     optopt = c;
     return '?';
   }
-  if (spec[1] == ':') {
+  if (declared[1] == ':') {
     if (*nextchar != '\0') {
       optarg = nextchar;
       optind++;

@@ -42,7 +42,7 @@ TEST_F(StyleTest, NamesMapToTheirStylesInTableOrder) {
 }
 
 TEST_F(StyleTest, UnknownNamesAreCaseSensitive) {
-  for (const char *name : {"AUTO", "Auto", "", "autox", "kelp_v3", "gnu"})
+  for (const char *name : {"AUTO", "Auto", "", "autox", "kelp_v3", "ansi"})
     EXPECT_EQ(cplus_demangle_name_to_style(name), style_unknown) << name;
 }
 
