@@ -148,7 +148,6 @@ bool _veld_hex_read_magic(veld *abfd, char *magic, veld_size size) {
 }
 
 // ---- S-records ----
-#define PENDING_LOCAL_LABEL(s) ((s)->name != nullptr && (s)->name[0] == '.' && ((s)->flags & 0x4182) == 0)
 
 
 struct srec_symbol {
@@ -644,7 +643,7 @@ bool internal_srec_write_object_contents(veld *abfd, bool symbols) {
     for (uint32_t i = 0; i < abfd->symbol_count; ++i) {
       const veld_symbol *s = abfd->out_symbols[i];
       if (s == nullptr) break;
-      if (PENDING_LOCAL_LABEL(s) ||
+      if (veld_is_local_label(abfd, s) ||
           (s->flags & VELD_SYM_DEBUGGING) != 0)
         continue;
       veld_vma value = s->value;
@@ -687,6 +686,22 @@ bool symbolsrec_write_object_contents(veld *abfd) {
 
 int srec_sizeof_headers(veld *, veld_link_info *) { return 0; }
 
+void srec_print_symbol(veld *, void *afile, veld_symbol *symbol,
+                       veld_print_symbol_type how) {
+  auto *file = static_cast<std::FILE *>(afile);
+  if (how == veld_print_symbol_name) {
+    std::fprintf(file, "%s", symbol->name);
+    return;
+  }
+  veld_print_symbol_vandf(symbol, file);
+  std::fprintf(file, " %-5s %s", symbol->section->name, symbol->name);
+}
+
+void srec_get_symbol_info(veld *, veld_symbol *symbol,
+                          veld_symbol_info_record *ret) {
+  veld_symbol_info(symbol, ret);
+}
+
 bool srec_magic(const char *magic) {
   return magic[0] == 'S' && is_hex_digit(static_cast<unsigned char>(magic[1])) &&
          is_hex_digit(static_cast<unsigned char>(magic[2])) &&
@@ -710,6 +725,8 @@ constexpr veld_target make_srec_vector(
   t.get_section_contents = srec_get_section_contents;
   t.get_symtab_upper_bound = srec_get_symtab_upper_bound;
   t.canonicalize_symtab = srec_canonicalize_symtab;
+  t.print_symbol = srec_print_symbol;
+  t.get_symbol_info = srec_get_symbol_info;
   t.set_arch_mach = srec_set_arch_mach;
   t.set_section_contents = srec_set_section_contents;
   t.sizeof_headers = srec_sizeof_headers;
