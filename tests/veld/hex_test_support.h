@@ -8,7 +8,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -71,12 +73,10 @@ inline std::map<uint64_t, unsigned char> memory_of(
   return memory;
 }
 
-// Opens `path` with `target` (null: recognition) and reads everything.
+// Recognises an open descriptor and reads everything, then closes it.
 // Returns false, with the library's error left in place, when the file is
 // not recognised or its contents or symbols cannot be read.
-inline bool read_image(const std::string &path, const char *target,
-                       Image *image) {
-  veld *abfd = veld_openr(path.c_str(), target);
+inline bool read_opened(veld *abfd, Image *image) {
   if (abfd == nullptr) return false;
   bool ok = veld_check_format(abfd, veld_object);
   if (ok) {
@@ -107,6 +107,32 @@ inline bool read_image(const std::string &path, const char *target,
   veld_close(abfd);
   veld_set_error(error);
   return ok;
+}
+
+// Opens `path` with `target` (null: recognition) and reads everything.
+inline bool read_image(const std::string &path, const char *target,
+                       Image *image) {
+  return read_opened(veld_openr(path.c_str(), target), image);
+}
+
+// The same for file contents held in memory, read through a caller's
+// stream (no file is written).
+inline bool read_text(const std::string &text, const char *target,
+                      Image *image) {
+  auto open = [](veld *, void *closure) { return closure; };
+  auto pread = [](veld *, void *stream, void *buf, veld_file_offset nbytes,
+                  veld_file_offset offset) -> veld_file_offset {
+    const auto *data = static_cast<const std::string *>(stream);
+    if (offset < 0 || static_cast<size_t>(offset) >= data->size()) return 0;
+    const size_t n = std::min(static_cast<size_t>(nbytes),
+                              data->size() - static_cast<size_t>(offset));
+    std::memcpy(buf, data->data() + offset, n);
+    return static_cast<veld_file_offset>(n);
+  };
+  std::string copy = text;
+  return read_opened(veld_openr_stream("memory", target, open, &copy, pread,
+                                       nullptr, nullptr),
+                     image);
 }
 
 struct OutSection {
