@@ -19,22 +19,36 @@ size: the CPU seconds per MiB should stay flat as the image grows.
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 
+TIME = shutil.which("time", path="/usr/bin:/bin")
+
+
 def run_once(argv):
-    """Wall seconds, CPU seconds and peak RSS in MiB of one run."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    if status != 0:
-        sys.exit("%s exited with status %d" % (" ".join(argv), status))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
+    """Wall seconds, CPU seconds and peak RSS in MiB of one run.  The peak
+    comes from /usr/bin/time (Debian package "time") when it is there:
+    the rusage of a child forked from this script counts the script's own
+    memory too."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        command = list(argv)
+        if TIME:
+            command = [TIME, "-f", "%M", "-o", report.name] + command
+        start = time.perf_counter()
+        proc = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        if status != 0:
+            sys.exit("%s exited with status %d" % (" ".join(argv), status))
+        peak = usage.ru_maxrss
+        if TIME:
+            peak = int(report.read().split()[-1])
+    return wall, usage.ru_utime + usage.ru_stime, peak / 1024.0
 
 
 def best(results):
