@@ -577,6 +577,31 @@ struct veld_symbol {
   void *user_data;
 };
 
+// ---- symbol classes and generic symbol operations (Part 4.6) ----
+
+// What veld_symbol_info reports about a symbol.
+struct veld_symbol_info_record {
+  veld_vma value;     // 0 for the classes U, w and v
+  char type;          // the one-letter class
+  const char *name;   // the symbol's name, not copied
+};
+
+// The one-letter class of a symbol ('T', 'd', 'U', ...).
+int veld_decode_symclass(const veld_symbol *symbol);
+void veld_symbol_info(const veld_symbol *symbol, veld_symbol_info_record *ret);
+// Prints the value and the seven flag letters on `file` (a FILE *).
+void veld_print_symbol_vandf(const veld_symbol *symbol, void *file);
+bool veld_is_local_label(veld *abfd, const veld_symbol *symbol);
+bool veld_generic_is_local_label_name(veld *abfd, const char *name);
+veld_symbol *_veld_generic_make_empty_symbol(veld *abfd);
+// The symbol table as an array of symbol pointers (C heap; the caller frees
+// it); *size gets the size of one entry.  The count, or -1.
+long _veld_generic_read_minisymbols(veld *abfd, bool dynamic, void **minisyms,
+                                    unsigned int *size);
+veld_symbol *_veld_generic_minisymbol_to_symbol(veld *abfd, bool dynamic,
+                                                const void *minisym,
+                                                veld_symbol *spare);
+
 // ---- architectures ----
 
 enum veld_architecture : int {
@@ -668,7 +693,6 @@ enum veld_print_symbol_type {
 // Relocation codes; the enumeration itself comes with the relocation code.
 enum veld_reloc_code : int;
 
-struct veld_symbol_info_record;
 struct veld_window;
 struct veld_link_info;
 struct veld_link_hash_table;
