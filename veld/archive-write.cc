@@ -643,3 +643,46 @@ bool _veld_write_archive_contents(veld *arch) {
   }
   return true;
 }
+
+// ---- creating archives --------------------------------------------------------------------
+
+namespace {
+
+bool is_archive_being_written(const veld *abfd) {
+  if (abfd != nullptr && abfd->format == veld_archive &&
+      (abfd->direction == veld_write_direction || abfd->direction == veld_both_direction))
+    return true;
+  veld_set_error(veld_error_invalid_operation);
+  return false;
+}
+
+}  // namespace
+
+bool veld_set_archive_head(veld *archive, veld *first_member) {
+  if (!is_archive_being_written(archive)) return false;
+  archive->member_list = first_member;
+  return true;
+}
+
+bool veld_set_thin_archive(veld *archive, bool thin) {
+  if (!is_archive_being_written(archive)) return false;
+  archive->thin_archive = thin;
+  return true;
+}
+
+bool veld_set_archive_symbol_map(veld *archive, bool write_map) {
+  if (!is_archive_being_written(archive)) return false;
+  archive->has_symbol_map = write_map;
+  return true;
+}
+
+bool veld_set_archive_flags(veld *archive, flagword flags) {
+  constexpr flagword allowed = VELD_FIXED_ARCHIVE_STAMPS | VELD_CUT_MEMBER_NAMES;
+  if (!is_archive_being_written(archive)) return false;
+  if ((flags & ~allowed) != 0) {
+    veld_set_error(veld_error_invalid_operation);
+    return false;
+  }
+  archive->flags = (archive->flags & ~allowed) | flags;
+  return true;
+}
