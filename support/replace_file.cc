@@ -31,22 +31,34 @@ ReplacementFile::ReplacementFile(const std::string &target) : target_(target) {
   // mkstemp makes the file private; give it what a new file would get.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  const int saved_errno = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
-  ::close(fd);
-  if (saved_errno != 0) {
+  if (::fchmod(fd, 0666 & ~mask) != 0) {
+    const int saved_errno = errno;
+    ::close(fd);
     ::unlink(name.data());
     errno = saved_errno;
     return;
   }
+  fd_ = fd;
   temporary_ = name.data();
 }
 
 ReplacementFile::~ReplacementFile() {
+  if (fd_ >= 0) ::close(fd_);
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+int ReplacementFile::release_descriptor() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
 }
 
 bool ReplacementFile::commit() {
   if (temporary_.empty()) return false;
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     const int saved_errno = errno;
     ::unlink(temporary_.c_str());

@@ -8,10 +8,11 @@
 namespace support {
 
 // A temporary file in the directory of `target`, created empty with the
-// permissions a newly created file gets (0666 less the file-creation mask).
-// Write it by its path(); commit() renames it over `target`.  A replacement
-// that is not committed removes its temporary file when it is destroyed, so
-// a failure leaves `target` as it was.
+// permissions a newly created file gets (0666 less the file-creation mask)
+// and kept open for writing.  Write it through its descriptor (or by its
+// path); commit() renames it over `target`.  A replacement that is not
+// committed removes its temporary file when it is destroyed, so a failure
+// leaves `target` as it was.
 class ReplacementFile {
  public:
   explicit ReplacementFile(const std::string &target);
@@ -22,6 +23,9 @@ class ReplacementFile {
   // False when no temporary file could be made; errno says why.
   bool ok() const { return !temporary_.empty(); }
   const std::string &path() const { return temporary_; }
+  // The open host descriptor of the temporary file; the caller owns it
+  // from then on.  -1 when it was taken already.
+  int release_descriptor();
   // Renames the temporary file to the target; false (errno set) when that
   // fails, and the temporary file is removed.
   bool commit();
@@ -29,6 +33,7 @@ class ReplacementFile {
  private:
   std::string target_;
   std::string temporary_;
+  int fd_ = -1;
 };
 
 }  // namespace support

@@ -18,7 +18,7 @@ constexpr const char *program_name = "veldpack";
 constexpr const char *version_text = "veldpack 1.0\n";
 
 constexpr const char *usage_text =
-    "Usage: veldpack [options] ARCHIVE FILE...\n"
+    "Usage: veldpack [options] ARCHIVE [FILE...]\n"
     "Create ARCHIVE anew from the FILEs, in order.\n"
     "\n"
     "  -D, --deterministic   dates, owners and groups 0, modes 644\n"
@@ -79,21 +79,18 @@ int pack(const char *archive_name, const std::vector<const char *> &files, const
     members.add(member);
   }
 
+  // Written under a temporary name; the archive carries its final name,
+  // which thin archives relate their member names to.
   support::ReplacementFile output(archive_name);
   if (!output.ok()) return fail(archive_name, std::strerror(errno));
-  veld *archive = veld_openw(output.path().c_str(), nullptr);
+  veld *archive = veld_fdopenw(archive_name, nullptr, output.release_descriptor());
   if (archive == nullptr) return fail_with_library_error(archive_name);
   if (!veld_set_format(archive, veld_archive) || !veld_set_thin_archive(archive, options.thin) ||
       !veld_set_archive_symbol_map(archive, options.symbol_map) ||
       !veld_set_archive_flags(archive, options.flags) ||
-      !veld_set_archive_head(archive, members.first())) {
+      !veld_set_archive_head(archive, members.first()) || !veld_close(archive)) {
     const int status = fail_with_library_error(archive_name);
-    veld_discard(archive);
-    return status;
-  }
-  if (!veld_close(archive)) {
-    const int status = fail_with_library_error(archive_name);
-    veld_discard(archive);
+    veld_close_all_done(archive);
     return status;
   }
   if (!output.commit()) return fail(archive_name, std::strerror(errno));
@@ -130,9 +127,8 @@ int main(int argc, char **argv) {
         return 1;
     }
   }
-  if (argc - support::optind < 2) {
-    std::fprintf(stderr, "%s: %s\n", program_name,
-                 argc - support::optind < 1 ? "no archive named" : "no files to put in the archive");
+  if (argc - support::optind < 1) {
+    std::fprintf(stderr, "%s: no archive named\n", program_name);
     std::fputs(usage_text, stderr);
     return 1;
   }
