@@ -641,7 +641,10 @@ bool _veld_write_archive_contents(veld *arch) {
       _veld_error_handler(veld_text("Warning: writing archive was slow: rewriting timestamp\n"));
     }
   }
-  return true;
+  // Buffered bytes that cannot be written (a full disk) fail the writing
+  // here, while the descriptor is still open, rather than when its file is
+  // closed.
+  return veld_flush(arch) == 0;
 }
 
 // ---- creating archives --------------------------------------------------------------------

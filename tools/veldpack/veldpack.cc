@@ -46,6 +46,9 @@ constexpr support::option long_options[] = {
     {"version", support::no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0}};
 
+// An archive whose close failed; see pack().
+veld *unfinished_archive = nullptr;
+
 int fail(const char *name, const char *text) {
   std::fprintf(stderr, "%s: %s: %s\n", program_name, name, text);
   return 1;
@@ -88,10 +91,17 @@ int pack(const char *archive_name, const std::vector<const char *> &files, const
   if (!veld_set_format(archive, veld_archive) || !veld_set_thin_archive(archive, options.thin) ||
       !veld_set_archive_symbol_map(archive, options.symbol_map) ||
       !veld_set_archive_flags(archive, options.flags) ||
-      !veld_set_archive_head(archive, members.first()) || !veld_close(archive)) {
+      !veld_set_archive_head(archive, members.first())) {
     const int status = fail_with_library_error(archive_name);
     veld_close_all_done(archive);
     return status;
+  }
+  if (!veld_close(archive)) {
+    // Whether the descriptor is still there depends on which step of the
+    // close failed (writing leaves it, closing the file does not), so it
+    // is left alone, still referenced, and the process ends right after.
+    unfinished_archive = archive;
+    return fail_with_library_error(archive_name);
   }
   if (!output.commit()) return fail(archive_name, std::strerror(errno));
   return 0;
