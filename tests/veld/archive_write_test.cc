@@ -589,3 +589,146 @@ TEST(ArchiveWrite, MemberFromABsdArchiveGetsItsDataSize) {
 }
 
 }  // namespace
+
+// ---- archives created through the public operations, read back ---------------------------
+
+namespace {
+
+struct Written {
+  std::string name;   // member name the reader reports
+  std::string bytes;  // its data
+};
+
+// Walks an archive file with the library's reader.
+std::vector<Written> read_archive(const std::string &path) {
+  std::vector<Written> out;
+  archive_test::OpenArchive archive(path);
+  EXPECT_TRUE(archive.recognise()) << path << ": " << veld_errmsg(veld_get_error());
+  if (archive.get() == nullptr || archive.get()->format != veld_archive) return out;
+  veld *member = veld_openr_next_archived_file(archive.get(), nullptr);
+  while (member != nullptr) {
+    Written item{member->filename, std::string(member->member_data->data_size, '\0')};
+    EXPECT_EQ(veld_seek(member, 0, SEEK_SET), 0);
+    EXPECT_EQ(veld_bread(item.bytes.data(), static_cast<veld_size>(item.bytes.size()), member),
+              static_cast<veld_file_offset>(item.bytes.size()));
+    out.push_back(item);
+    member = veld_openr_next_archived_file(archive.get(), member);
+  }
+  EXPECT_EQ(veld_get_error(), veld_error_no_more_archived_files);
+  return out;
+}
+
+// Creates `archive_path` from the files through the public operations.
+bool create_archive(const std::string &archive_path, const std::vector<std::string> &files,
+                    bool thin, flagword flags) {
+  std::vector<veld *> members;
+  for (const std::string &file : files) {
+    members.push_back(veld_openr(file.c_str(), nullptr));
+    if (members.back() == nullptr) return false;
+    if (members.size() > 1) members[members.size() - 2]->archive_link = members.back();
+  }
+  veld *archive = veld_openw(archive_path.c_str(), nullptr);
+  bool ok = archive != nullptr && veld_set_format(archive, veld_archive) &&
+            veld_set_thin_archive(archive, thin) && veld_set_archive_symbol_map(archive, true) &&
+            veld_set_archive_flags(archive, flags) &&
+            veld_set_archive_head(archive, members.empty() ? nullptr : members.front());
+  if (ok) {
+    ok = veld_close(archive);
+  } else if (archive != nullptr) {
+    veld_close_all_done(archive);
+  }
+  for (veld *member : members) veld_close(member);
+  return ok;
+}
+
+}  // namespace
+
+TEST(ArchiveCreate, OrdinaryArchiveReadsBack) {
+  const auto dir = test_dir();
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"short.o", "odd"},
+      {"fifteen_chars.o", "even"},
+      {"a_name_longer_than_fifteen.dat", std::string(20000, 'x') + "tail"},
+      {"empty", ""},
+      {"another_long_member_name.o", "y"}};
+  std::vector<std::string> paths;
+  for (const auto &[name, bytes] : files) {
+    write_file(dir / name, bytes);
+    paths.push_back((dir / name).string());
+  }
+  const std::string archive = (dir / "lib.a").string();
+  ASSERT_TRUE(create_archive(archive, paths, false, VELD_FIXED_ARCHIVE_STAMPS))
+      << veld_errmsg(veld_get_error());
+  const std::vector<Written> back = read_archive(archive);
+  ASSERT_EQ(back.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(back[i].name, files[i].first);
+    EXPECT_EQ(back[i].bytes, files[i].second) << files[i].first;
+  }
+
+  // Cut names: only the first 15 characters come back.
+  ASSERT_TRUE(create_archive(archive, paths, false, VELD_CUT_MEMBER_NAMES));
+  const std::vector<Written> cut = read_archive(archive);
+  ASSERT_EQ(cut.size(), files.size());
+  EXPECT_EQ(cut[2].name, "a_name_longer_t");
+  EXPECT_EQ(cut[2].bytes, files[2].second);
+}
+
+TEST(ArchiveCreate, ThinArchiveReadsBackFromAnywhere) {
+  const auto dir = test_dir();
+  std::filesystem::create_directories(dir / "lib");
+  std::filesystem::create_directories(dir / "obj" / "Deep");
+  write_file(dir / "obj" / "Deep" / "Mixed_Case.o", "first");
+  write_file(dir / "top.o", "second!");
+  write_file(dir / "lib" / "beside.o", "third");
+  const std::string archive = (dir / "lib" / "thin.a").string();
+  const auto cwd = std::filesystem::current_path();
+  ASSERT_TRUE(create_archive(
+      archive,
+      {(dir / "obj" / "Deep" / "Mixed_Case.o").lexically_relative(cwd).string(),
+       (dir / "top.o").lexically_relative(cwd).string(), (dir / "lib" / "beside.o").string()},
+      true, 0))
+      << veld_errmsg(veld_get_error());
+  const std::vector<Written> back = read_archive(archive);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].name, (dir / "lib" / "../obj/Deep/Mixed_Case.o").string());
+  EXPECT_EQ(back[0].bytes, "first");
+  EXPECT_EQ(back[1].name, (dir / "lib" / "../top.o").string());
+  EXPECT_EQ(back[1].bytes, "second!");
+  EXPECT_EQ(back[2].name, (dir / "lib" / "beside.o").string());
+  EXPECT_EQ(back[2].bytes, "third");
+}
+
+TEST(ArchiveCreate, OperationsRefuseOtherDescriptors) {
+  const auto dir = test_dir();
+  write_file(dir / "a.o", "x");
+  const std::string path = (dir / "a.o").string();
+  veld *reader = veld_openr(path.c_str(), nullptr);
+  ASSERT_NE(reader, nullptr);
+  veld_set_error(veld_error_none);
+  EXPECT_FALSE(veld_set_archive_head(reader, nullptr));
+  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_FALSE(veld_set_thin_archive(reader, true));
+  EXPECT_FALSE(veld_set_archive_symbol_map(reader, true));
+
+  const std::string out_path = (dir / "out.a").string();
+  veld *writer = veld_openw(out_path.c_str(), nullptr);
+  ASSERT_NE(writer, nullptr);
+  // Not an archive yet.
+  EXPECT_FALSE(veld_set_archive_flags(writer, VELD_FIXED_ARCHIVE_STAMPS));
+  ASSERT_TRUE(veld_set_format(writer, veld_archive));
+  veld_set_error(veld_error_none);
+  EXPECT_FALSE(veld_set_archive_flags(writer, VELD_FIXED_ARCHIVE_STAMPS | VELD_EXECUTABLE));
+  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_TRUE(veld_set_archive_flags(writer, VELD_CUT_MEMBER_NAMES));
+  EXPECT_TRUE(veld_set_archive_flags(writer, 0));
+  EXPECT_EQ(writer->flags & VELD_CUT_MEMBER_NAMES, 0u);
+  // A member still open for writing is refused when the archive is written.
+  reader->direction = veld_write_direction;
+  EXPECT_TRUE(veld_set_archive_head(writer, reader));
+  EXPECT_FALSE(veld_close(writer));
+  EXPECT_STREQ(veld_errmsg(veld_get_error()), ("Error reading " + path + ": Invalid operation").c_str());
+  veld_close_all_done(writer);
+  reader->direction = veld_read_direction;
+  veld_close(reader);
+}
