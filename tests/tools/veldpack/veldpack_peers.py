@@ -129,27 +129,35 @@ def ordinary_archives(work):
     os.chmod(os.path.join(work, "odd.o"), 0o640)
     compare_with_llvm_ar(work, ["count.o", "odd.o"], [], "rcsU", "stamps")
 
-    # A member that is no object is stored, and gives no map entry; with no
-    # object at all there is no map.  llvm-ar writes an empty map instead
-    # (of 8 bytes: count and padding), so only the peers' reading is
-    # compared here.
+    # A member that is no object is stored and gives no map entry; with no
+    # object at all there is no map, as with llvm-ar.
     with open(os.path.join(work, "notes.txt"), "w") as handle:
         handle.write("not an object\n")
-    result = veldpack(["-D", "mixed.a", "notes.txt", "count.o"], work)
-    check(result.returncode == 0, "mixed: %r" % result.stderr)
-    check(set(member for _, member in armap("mixed.a", work)) == {"count.o"},
+    compare_with_llvm_ar(work, ["notes.txt", "count.o"], ["-D"], "rcsD", "mixed")
+    check(set(member for _, member in armap("ours_mixed.a", work)) == {"count.o"},
           "mixed: map entries come from count.o only")
-    read_back("mixed.a", work, ["notes.txt", "count.o"],
-              [os.path.join(work, "notes.txt"), os.path.join(work, "count.o")])
-    result = veldpack(["-D", "text.a", "notes.txt"], work)
-    check((contents(os.path.join(work, "text.a")) or b"")[:24] == b"!<arch>\nnotes.txt/      ",
-          "text only: no map")
+    compare_with_llvm_ar(work, ["notes.txt"], ["-D"], "rcsD", "text")
+
+    # An object without symbols: the archive gets a map of no entries (a
+    # count of 0), where llvm-ar writes no map when it has no symbol to
+    # list.  The rest is the same.
+    check(run(["llvm-objcopy", "--strip-all", "count.o", "stripped.o"], work).returncode == 0,
+          "llvm-objcopy --strip-all")
+    result = veldpack(["-D", "stripped.a", "stripped.o"], work)
+    check(result.returncode == 0, "stripped: %r" % result.stderr)
+    run(["llvm-ar", "rcsD", "stripped_peer.a", "stripped.o"], work)
+    ours = contents(os.path.join(work, "stripped.a")) or b""
+    peer = contents(os.path.join(work, "stripped_peer.a")) or b""
+    empty_map = (b"/".ljust(16) + b"0".ljust(12) + b"0".ljust(6) + b"0".ljust(6) + b"0".ljust(8)
+                 + b"4".ljust(10) + b"`\n" + b"\0\0\0\0")
+    check(ours == peer[:8] + empty_map + peer[8:], "stripped: empty map, else as llvm-ar")
+    read_back("stripped.a", work, ["stripped.o"], [os.path.join(work, "stripped.o")])
 
     # A member that is itself an archive is stored whole.
-    result = veldpack(["-D", "outer.a", "mixed.a", "odd.o"], work)
+    result = veldpack(["-D", "outer.a", "ours_mixed.a", "odd.o"], work)
     check(result.returncode == 0, "archive member: %r" % result.stderr)
-    read_back("outer.a", work, ["mixed.a", "odd.o"],
-              [os.path.join(work, "mixed.a"), os.path.join(work, "odd.o")])
+    read_back("outer.a", work, ["ours_mixed.a", "odd.o"],
+              [os.path.join(work, "ours_mixed.a"), os.path.join(work, "odd.o")])
 
 
 def thousands_of_long_names(work):
@@ -203,6 +211,19 @@ def thin_archives(work):
         result = run([walker, archive], elsewhere)
         check(result.returncode == 0, "%s on the thin archive elsewhere: %r"
               % (os.path.basename(walker), result.stdout))
+
+    # Members beside the archive, named from its directory: the same bytes
+    # as llvm-ar's thin archive (which stores names as given, relative to
+    # the working directory, so elsewhere the two differ).
+    lib = os.path.join(work, "lib")
+    shutil.copy(os.path.join(MEMBERS, "a_rather_long_member_name.o"), lib)
+    compare_thin = ["odd.o", "a_rather_long_member_name.o"]
+    result = veldpack(["-D", "-T", "thin_here.a"] + compare_thin, lib)
+    check(result.returncode == 0, "thin here: %r" % result.stderr)
+    run(["llvm-ar", "rcsDT", "thin_peer.a"] + compare_thin, lib)
+    check(contents(os.path.join(lib, "thin_here.a")) == contents(os.path.join(lib, "thin_peer.a")),
+          "thin archive: same bytes as llvm-ar rcsDT")
+    check(armap("thin_here.a", lib) == armap("thin_peer.a", lib), "thin archive: same map")
 
     # The archive named absolutely from yet another directory stores the
     # same names.
