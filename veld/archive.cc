@@ -206,11 +206,6 @@ htab *create_member_cache(veld *archive) {
 
 // ---- thin archives --------------------------------------------------------------
 
-// An absolute name: a leading separator or a drive prefix.
-bool is_absolute_name(const char *name) {
-  return name[0] == '/' || name[0] == '\\' || (name[0] != '\0' && name[1] == ':');
-}
-
 // Thin archives may name nested archives that are themselves thin; this
 // bounds how deep such references are followed, so that archives naming
 // each other cannot recurse without end.
@@ -246,7 +241,7 @@ veld *open_thin_member(veld *archive, archive_member_data *record,
                        veld_file_offset after_header, bool *cache_it) {
   const char *name = record->name;
   const char *base = dos_lbasename(archive->filename);
-  if (!is_absolute_name(name) && base != archive->filename) {
+  if (!is_absolute_path(name) && base != archive->filename) {
     const size_t dir_length = static_cast<size_t>(base - archive->filename);
     const size_t name_length = std::strlen(name);
     auto *full = static_cast<char *>(
@@ -775,33 +770,6 @@ int veld_generic_stat_arch_elt(veld *abfd, struct stat *buf) {
   buf->st_mode = static_cast<mode_t>(mode.value);
   buf->st_size = record->data_size;
   return 0;
-}
-
-// ---- writing ----------------------------------------------------------------------------
-
-// Archives are only read by this build: no descriptor is ever opened for
-// writing, so the write slots refuse.
-bool _veld_write_archive_contents(veld *) {
-  veld_set_error(veld_error_invalid_operation);
-  return false;
-}
-
-bool _veld_archive_coff_construct_extended_name_table(veld *, char **, veld_size *,
-                                                      const char **) {
-  veld_set_error(veld_error_invalid_operation);
-  return false;
-}
-
-void veld_dont_truncate_arname(veld *, const char *, char *) {}
-
-bool coff_write_armap(veld *, unsigned int, veld_armap_entry *, unsigned int, int) {
-  veld_set_error(veld_error_invalid_operation);
-  return false;
-}
-
-bool _veld_generic_write_ar_hdr(veld *, veld *) {
-  veld_set_error(veld_error_invalid_operation);
-  return false;
 }
 
 // ---- teardown ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "veld/veld.h"
@@ -72,6 +73,14 @@ int veld_generic_stat_arch_elt(veld *abfd, struct stat *buf);
 bool _veld_generic_mkarchive(veld *abfd);
 bool _veld_archive_close_and_cleanup(veld *abfd);
 
+// One symbol of the map being written: a cell in the archive's pool holding
+// the address of the name's copy (also in the pool), and the member that
+// defines the symbol.
+struct veld_armap_entry {
+  const char **name;
+  veld *member;
+};
+
 // Writing, for the write slots of the targets.
 bool _veld_write_archive_contents(veld *abfd);
 bool _veld_archive_coff_construct_extended_name_table(veld *abfd, char **tabloc,
@@ -80,6 +89,18 @@ void veld_dont_truncate_arname(veld *abfd, const char *pathname, char *arhdr);
 bool coff_write_armap(veld *arch, unsigned int elength, veld_armap_entry *map,
                       unsigned int map_count, int stridx);
 bool _veld_generic_write_ar_hdr(veld *archive, veld *abfd);
+
+// Header fields: `value` formatted with `format` (one `long` conversion),
+// blank-padded to `width` or cut to it.
+void _veld_ar_spacepad(char *field, size_t width, const char *format, int32_t value);
+// The 10-character size field; a size of more than 10 digits fails with
+// veld_error_file_too_big.
+bool _veld_ar_sizepad(char *field, uint64_t size);
+bool veld_write_bigendian_4byte_int(veld *abfd, uint32_t value);
+// The name of the file `path` as seen from the directory of the file
+// `reference`, with '/' between components.  The text stays valid until
+// the next call; null on failure, with the error code set.
+const char *adjust_relative_path(const char *path, const char *reference);
 
 // Symbol maps.
 bool veld_slurp_armap(veld *abfd);

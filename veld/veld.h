@@ -1027,6 +1027,33 @@ bool veld_close_all_done(veld *abfd);
 // the previous one: the step reads the previous member's position and size.
 veld *veld_openr_next_archived_file(veld *archive, veld *previous);
 
+// Archives being written.  Open the archive for writing and give it the
+// archive format (veld_openw, then veld_set_format with veld_archive); open
+// every member for reading (a file by name, a memory image, or a member of
+// another archive: such a member keeps its header and is stored by its
+// position there in a thin archive), chain the members through their
+// `archive_link` fields in the order they are to be stored, and hand the
+// first to veld_set_archive_head.  veld_close on the archive writes it and
+// reads the members, which must stay open until then and are closed by the
+// caller afterwards.  A leading member named "__.SYMDEF" is dropped when a
+// symbol map is written.  Each of these returns false with
+// veld_error_invalid_operation when the descriptor is not an archive being
+// written.
+bool veld_set_archive_head(veld *archive, veld *first_member);
+// A thin archive stores only the members' headers and names (relative to
+// the archive's directory unless given absolute); the data stays in the
+// member files.
+bool veld_set_thin_archive(veld *archive, bool thin);
+// Write an SVR4 symbol map of the members' global definitions (written only
+// when at least one member is an object).
+bool veld_set_archive_symbol_map(veld *archive, bool write_map);
+// VELD_FIXED_ARCHIVE_STAMPS (date, owner and group 0 and mode 644 in the
+// headers made from files, date 0 in the map: the same files give the same
+// archive) and VELD_CUT_MEMBER_NAMES (names longer than 15 characters cut
+// instead of stored in the long-name table); the other flag bits are
+// refused.
+bool veld_set_archive_flags(veld *archive, flagword flags);
+
 // ---- end of archives and ELF sections ----
 
 // ---- opening for writing ----

@@ -154,4 +154,35 @@ TEST(Lrealpath, FallsBackToACopy) {
   EXPECT_EQ(realpath_of(""), "");
 }
 
+TEST(Filenames, HostCompareKeepsCase) {
+  struct Case {
+    const char *a;
+    const char *b;
+    int expected;
+  };
+  constexpr Case cases[] = {
+      {"A/b.O", "A\\b.O", 0}, {"A.o", "a.o", -1}, {"dir/x", "DIR/x", 1},
+      {"ab", "abc", -1},      {"", "", 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(sign(host_filename_cmp(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
+  EXPECT_EQ(host_filename_ncmp("lib/X", "lib\\Y", 4), 0);
+  EXPECT_NE(host_filename_ncmp("Lib/X", "lib/X", 4), 0);
+  EXPECT_TRUE(is_absolute_path("/a"));
+  EXPECT_TRUE(is_absolute_path("\\a"));
+  EXPECT_TRUE(is_absolute_path("c:a"));
+  EXPECT_FALSE(is_absolute_path("a/b"));
+  EXPECT_FALSE(is_absolute_path(""));
+}
+
+TEST(Lrealpath, KeepingCaseAndAnyLength) {
+  std::unique_ptr<char, HeapText> kept(lrealpath_keep_case("/Tmp/Foo/../Bar.O"));
+  EXPECT_STREQ(kept.get(), "/Tmp/Bar.O");
+  const std::string long_name = "/" + std::string(300, 'X') + "/./Y";
+  kept.reset(lrealpath_keep_case(long_name.c_str()));
+  EXPECT_EQ(std::string(kept.get()), "/" + std::string(300, 'X') + "/Y");
+  kept.reset(lrealpath_keep_case("Member.O"));
+  EXPECT_EQ(std::string(kept.get()), (cwd() == "/" ? "" : cwd()) + "/Member.O");
+}
+
 }  // namespace

@@ -1,0 +1,71 @@
+#include "support/replace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string read_all(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::filesystem::path fresh_dir(const char *name) {
+  const auto dir = std::filesystem::path(testing::TempDir()) / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(ReplacementFile, CommitReplacesTheTarget) {
+  const auto dir = fresh_dir("replace_commit");
+  const auto target = dir / "out.a";
+  std::ofstream(target) << "old";
+  {
+    support::ReplacementFile file(target.string());
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(std::filesystem::path(file.path()).parent_path(), dir);
+    const int fd = file.release_descriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(file.release_descriptor(), -1);
+    ASSERT_EQ(::write(fd, "new", 3), 3);
+    ::close(fd);
+    EXPECT_EQ(read_all(target), "old");
+    ASSERT_TRUE(file.commit());
+  }
+  EXPECT_EQ(read_all(target), "new");
+  // The permissions of a newly created file, not mkstemp's private ones.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+TEST(ReplacementFile, WithoutCommitNothingChanges) {
+  const auto dir = fresh_dir("replace_abandon");
+  const auto target = dir / "out.a";
+  std::ofstream(target) << "old";
+  {
+    support::ReplacementFile file(target.string());
+    ASSERT_TRUE(file.ok());
+    std::ofstream(file.path()) << "half";
+  }
+  EXPECT_EQ(read_all(target), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+
+  // A directory that does not exist: no temporary file, errno says why.
+  support::ReplacementFile missing((dir / "no" / "out.a").string());
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(missing.commit());
+}
+
+}  // namespace
