@@ -3,29 +3,40 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "veld/libveld.h"
 #include "veld/targets.h"
 
-veld *veld_openr(const char *filename, const char *target) {
-  veld *nbfd = _veld_new_veld();
-  if (nbfd == nullptr) return nullptr;
+namespace {
 
+// Opening by name or over a host descriptor: `open_file` gives the host file
+// that becomes the descriptor's stream, in the cache; `abandon` runs when
+// the descriptor fails before that file is opened.
+template <class OpenFile, class Abandon>
+veld *open_host_file(const char *filename, const char *target,
+                     veld_direction direction, OpenFile open_file,
+                     Abandon abandon) {
+  veld *nbfd = _veld_new_veld();
+  if (nbfd == nullptr) {
+    abandon();
+    return nullptr;
+  }
   if (veld_find_target(target, nbfd) == nullptr) {
+    abandon();
     _veld_delete_veld(nbfd);
     return nullptr;
   }
-
-  std::FILE *file = std::fopen(filename, "rb");
+  std::FILE *file = open_file();
   if (file == nullptr) {
     veld_set_error(veld_error_system_call);
+    abandon();
     _veld_delete_veld(nbfd);
     return nullptr;
   }
   nbfd->stream = file;
   nbfd->filename = filename;
-  nbfd->direction = veld_read_direction;
-
+  nbfd->direction = direction;
   if (!veld_cache_init(nbfd)) {
     std::fclose(file);
     nbfd->stream = nullptr;
@@ -33,8 +44,18 @@ veld *veld_openr(const char *filename, const char *target) {
     return nullptr;
   }
   nbfd->opened_once = 1;
-  nbfd->cacheable = 1;
+  // The cache may close a file it reads and reopen it later; a file being
+  // written stays open until the descriptor is closed.
+  nbfd->cacheable = direction == veld_read_direction ? 1 : 0;
   return nbfd;
+}
+
+}  // namespace
+
+veld *veld_openr(const char *filename, const char *target) {
+  return open_host_file(
+      filename, target, veld_read_direction,
+      [filename] { return std::fopen(filename, "rb"); }, [] {});
 }
 
 veld *veld_openr_stream(const char *filename, const char *target,
@@ -131,5 +152,79 @@ bool veld_close_all_done(veld *abfd) {
     }
   }
   _veld_delete_veld(abfd);
+  return true;
+}
+
+// ---- descriptors opened for writing ----
+
+veld *veld_openw(const char *filename, const char *target) {
+  return open_host_file(
+      filename, target, veld_write_direction,
+      [filename] { return std::fopen(filename, "wb"); }, [] {});
+}
+
+veld *veld_fdopenw(const char *filename, const char *target, int fd) {
+  return open_host_file(
+      filename, target, veld_write_direction,
+      [fd] { return ::fdopen(fd, "wb"); }, [fd] { ::close(fd); });
+}
+
+bool veld_set_format(veld *abfd, veld_format format) {
+  if (abfd->direction != veld_write_direction &&
+      abfd->direction != veld_both_direction) {
+    veld_set_error(veld_error_invalid_operation);
+    return false;
+  }
+  if (format <= veld_unknown || format >= veld_type_end) {
+    veld_set_error(veld_error_invalid_operation);
+    return false;
+  }
+  if (abfd->format != veld_unknown) return abfd->format == format;
+  abfd->format = format;
+  if (!abfd->target->set_format[format](abfd)) {
+    abfd->format = veld_unknown;
+    return false;
+  }
+  return true;
+}
+
+bool veld_set_start_address(veld *abfd, veld_vma start) {
+  abfd->start_address = start;
+  return true;
+}
+
+bool veld_set_file_flags(veld *abfd, flagword flags) {
+  if (abfd->format != veld_object ||
+      (abfd->direction != veld_write_direction &&
+       abfd->direction != veld_both_direction) ||
+      (flags & ~abfd->target->object_flags) != 0) {
+    veld_set_error(veld_error_invalid_operation);
+    return false;
+  }
+  abfd->flags = flags;
+  return true;
+}
+
+bool veld_set_arch_mach(veld *abfd, veld_architecture arch, uint32_t mach) {
+  return abfd->target->set_arch_mach(abfd, arch, mach);
+}
+
+veld_symbol *veld_make_empty_symbol(veld *abfd) {
+  return abfd->target->make_empty_symbol(abfd);
+}
+
+bool veld_set_symtab(veld *abfd, veld_symbol **symbols, uint32_t count) {
+  if (abfd->format != veld_object ||
+      (abfd->direction != veld_write_direction &&
+       abfd->direction != veld_both_direction)) {
+    veld_set_error(veld_error_invalid_operation);
+    return false;
+  }
+  abfd->out_symbols = symbols;
+  abfd->symbol_count = count;
+  if (count > 0)
+    abfd->flags |= VELD_HAS_SYMS;
+  else
+    abfd->flags &= ~VELD_HAS_SYMS;
   return true;
 }

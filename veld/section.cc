@@ -395,3 +395,44 @@ bool veld_set_section_contents(veld *abfd, veld_section *section,
   abfd->output_started = 1;
   return true;
 }
+
+// ---- setting up sections for output ----
+
+namespace {
+
+bool layout_is_open(const veld_section *sec) {
+  if (sec->owner != nullptr && sec->owner->output_started) {
+    veld_set_error(veld_error_invalid_operation);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool veld_set_section_flags(veld_section *sec, flagword flags) {
+  sec->flags = flags;
+  return true;
+}
+
+bool veld_set_section_size(veld_section *sec, veld_size size) {
+  if (!layout_is_open(sec)) return false;
+  sec->size = size;
+  return true;
+}
+
+bool veld_set_section_vma(veld_section *sec, veld_vma vma) {
+  sec->vma = vma;
+  sec->user_set_vma = 1;
+  return true;
+}
+
+bool veld_set_section_lma(veld_section *sec, veld_vma lma) {
+  sec->lma = lma;
+  return true;
+}
+
+bool veld_set_section_alignment(veld_section *sec, uint32_t alignment_power) {
+  sec->alignment_power = alignment_power;
+  return true;
+}

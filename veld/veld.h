@@ -910,4 +910,57 @@ veld *veld_openr_next_archived_file(veld *archive, veld *previous);
 
 // ---- end of archives and ELF sections ----
 
+// ---- opening for writing ----
+
+// A descriptor being written is built in this order: open it
+// (veld_openw, or veld_fdopenw over a host file already open), give it a
+// format (veld_set_format: veld_object, or veld_archive for an archive whose
+// members are chained from `archive_link` through their `member_list`), then
+// make its sections (veld_make_section_with_flags and kin), set their size,
+// addresses and alignment, the start address, the architecture and the
+// output symbols, give the sections their contents
+// (veld_set_section_contents, after which no section can be added or
+// resized), and close it: veld_close writes the file through the target's
+// write_contents slot for the descriptor's format.  When veld_close fails
+// the descriptor stays open; veld_close_all_done then releases it without
+// writing anything more.
+
+// Creates (or truncates) `filename` and opens it for writing with the named
+// target (null: DAZIZODIRO or the default).  The name is borrowed, and it
+// is also the name that headers of the written file carry.
+veld *veld_openw(const char *filename, const char *target);
+// The same over the host file descriptor `fd`, already open for writing;
+// the descriptor owns `fd` from then on (closing closes it, also on
+// failure of this call).  `filename` is used only as the name the written
+// file's headers carry, so a file written under a temporary name can carry
+// its final name.
+veld *veld_fdopenw(const char *filename, const char *target, int fd);
+// Gives a descriptor opened for writing its format, through the target's
+// set_format slot.  Asking again for the same format succeeds; another
+// format, a descriptor opened for reading or veld_unknown fails with
+// veld_error_invalid_operation.
+bool veld_set_format(veld *abfd, veld_format format);
+bool veld_set_start_address(veld *abfd, veld_vma start);
+// Descriptor flags of an object being written, from the target's
+// object_flags (VELD_EXECUTABLE makes veld_close mark the file executable).
+bool veld_set_file_flags(veld *abfd, flagword flags);
+bool veld_set_arch_mach(veld *abfd, veld_architecture arch, uint32_t mach);
+// A new symbol owned by the descriptor, from the target's make_empty_symbol.
+veld_symbol *veld_make_empty_symbol(veld *abfd);
+// The output symbols of an object being written: `symbols` (borrowed, must
+// live until the descriptor is closed) holds `count` symbol pointers; their
+// sections are the output descriptor's own, or input sections whose
+// output_section and output_offset place them in the output.
+bool veld_set_symtab(veld *abfd, veld_symbol **symbols, uint32_t count);
+// Section layout for output.  Size fails with veld_error_invalid_operation
+// once contents have been written.
+bool veld_set_section_flags(veld_section *sec, flagword flags);
+bool veld_set_section_size(veld_section *sec, veld_size size);
+// Sets the vma (and marks it as set by the user); the lma is set apart.
+bool veld_set_section_vma(veld_section *sec, veld_vma vma);
+bool veld_set_section_lma(veld_section *sec, veld_vma lma);
+bool veld_set_section_alignment(veld_section *sec, uint32_t alignment_power);
+
+// ---- end of opening for writing ----
+
 #endif
