@@ -234,10 +234,6 @@ bool _veld_reloc_offset_in_range(const veld *abfd, const veld_section *sec, veld
 // Bytes of the field a description patches: 1, 2 or 4.
 unsigned veld_get_reloc_size(const veld_reloc_howto *howto);
 
-// The relax_section slot of targets that relax nothing: refuses a
-// relocatable link through einfo, sets *again to false, returns true.
-bool veld_generic_relax_section(veld *abfd, veld_section *sec,
-                                veld_link_info *info, bool *again);
 
 // ---- the AVR back end's link-time operations (elf32-avr.cc) -----------------
 

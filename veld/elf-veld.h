@@ -160,8 +160,15 @@ struct elf_size_info {
 inline constexpr elf_size_info elf32_size_info = {52, 32, 40, 8, 12, 16, 8, 32};
 
 struct elf_special_section;
-struct veld_reloc_entry;
-struct elf_internal_rela;
+
+// One REL or RELA entry as read; a REL entry has addend 0.
+struct elf_internal_rela {
+  veld_vma r_offset;
+  std::uint32_t r_info;  // symbol index in the high 24 bits, type in the low 8
+  veld_vma r_addend;
+};
+inline constexpr std::uint32_t elf32_r_sym(std::uint32_t info) { return info >> 8; }
+inline constexpr std::uint32_t elf32_r_type(std::uint32_t info) { return info & 0xFF; }
 
 struct elf_backend_record {
   veld_architecture architecture;
@@ -298,6 +305,20 @@ bool elf32_avr_object_p(veld* abfd);
 void veld_elf_avr_final_write_processing(veld* abfd, bool linker);
 // The listed AVR machine number for e_flags' low bits, else 2.
 uint32_t elf32_avr_machine_from_number(uint32_t number);
+
+// The AVR relocation table: rows 0 to 29, indexed by ELF type.
+inline constexpr unsigned R_AVR_max = 30;
+extern const std::span<const veld_reloc_howto, R_AVR_max> elf_avr_howto_table;
+// Sets the entry's description from the low 8 bits of r_info; a type of 30
+// or more is an assertion report and leaves no description (null).
+void avr_info_to_howto_rela(veld* abfd, veld_reloc_entry* cache_ptr, elf_internal_rela* dst);
+const veld_reloc_howto* veld_elf32_veld_reloc_type_lookup(veld* abfd, veld_reloc_code code);
+const veld_reloc_howto* veld_elf32_veld_reloc_name_lookup(veld* abfd, const char* name);
+// The special function of every AVR row.
+veld_reloc_status veld_elf_generic_reloc(veld* abfd, veld_reloc_entry* reloc,
+                                         veld_symbol* symbol, void* data,
+                                         veld_section* input_section, veld* output,
+                                         char** error_message);
 
 // ---- sections (elf.cc) ------------------------------------------------------
 

@@ -17,6 +17,10 @@ constexpr veld_target make_ihex_vector() {
   t.write_contents[veld_archive] = _veld_write_archive_contents;
   // Section contents live in the reader's memory, not at a file position.
   t.get_section_contents = veld_false;
+  // No symbols to read.
+  t.is_local_label_name = veld_false;
+  t.read_minisymbols = _veld_n1;
+  t.minisymbol_to_symbol = veld_nullvoidptr;
   return t;
 }
 

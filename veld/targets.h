@@ -115,13 +115,14 @@ constexpr veld_target veld_generic_target(const char *name,
   t.stat_arch_elt = veld_generic_stat_arch_elt;
   t.update_armap_timestamp = veld_true;
 
-  // The symbol operations arrive with the symbol readers.
+  // The generic symbol operations; "verilog" and "ihex" put
+  // stubs back in the label and minisymbol slots.
   t.get_symtab_upper_bound = _veld_n1;
   t.canonicalize_symtab = _veld_n1;
-  t.make_empty_symbol = veld_nullvoidptr;
+  t.make_empty_symbol = _veld_generic_make_empty_symbol;
   t.print_symbol = veld_void;
   t.get_symbol_info = veld_void;
-  t.is_local_label_name = veld_false;
+  t.is_local_label_name = veld_generic_is_local_label_name;
   t.is_target_special_symbol = veld_false;
   t.get_lineno = veld_nullvoidptr;
   t.find_nearest_line = veld_false;
@@ -129,8 +130,8 @@ constexpr veld_target veld_generic_target(const char *name,
   t.find_line = veld_false;
   t.find_inliner_info = veld_false;
   t.make_debug_symbol = veld_nullvoidptr;
-  t.read_minisymbols = _veld_n1;
-  t.minisymbol_to_symbol = veld_nullvoidptr;
+  t.read_minisymbols = _veld_generic_read_minisymbols;
+  t.minisymbol_to_symbol = _veld_generic_minisymbol_to_symbol;
 
   t.get_reloc_upper_bound = _veld_norelocs_get_reloc_upper_bound;
   t.canonicalize_reloc = _veld_norelocs_canonicalize_reloc;
@@ -142,7 +143,7 @@ constexpr veld_target veld_generic_target(const char *name,
 
   t.sizeof_headers = veld_0;
   t.get_relocated_section_contents = veld_nullvoidptr;
-  t.relax_section = veld_false;
+  t.relax_section = veld_generic_relax_section;
   t.link_hash_table_create = veld_nullvoidptr;
   t.link_hash_table_free = veld_void;
   t.link_add_symbols = veld_false;
