@@ -101,6 +101,11 @@ bool binary_set_section_contents(veld *abfd, veld_section *sec,
          static_cast<veld_file_offset>(count);
 }
 
+void binary_get_symbol_info(veld *, veld_symbol *symbol,
+                            veld_symbol_info_record *ret) {
+  veld_symbol_info(symbol, ret);
+}
+
 int binary_sizeof_headers(veld *, veld_link_info *) { return 0; }
 
 constexpr veld_target make_binary_vector() {
@@ -113,6 +118,8 @@ constexpr veld_target make_binary_vector() {
   t.get_section_contents = binary_get_section_contents;
   t.get_symtab_upper_bound = binary_get_symtab_upper_bound;
   t.canonicalize_symtab = binary_canonicalize_symtab;
+  t.print_symbol = veld_void;
+  t.get_symbol_info = binary_get_symbol_info;
   t.set_section_contents = binary_set_section_contents;
   t.sizeof_headers = binary_sizeof_headers;
   return t;

@@ -1,16 +1,103 @@
-// Verilog hex is written, never read: its vector recognises nothing.  The
-// writer comes later.
+// Verilog hex is written, never read: section contents become an address
+// line ("@" and the address) and rows of bytes for each block, for Verilog
+// simulators' memory loading.  Its vector recognises nothing.
+#include <algorithm>
+
+#include "veld/libveld.h"
+#include "veld/srec.h"
 #include "veld/targets.h"
 
+struct verilog_data_struct {
+  hex_block_list data;  // data_head, data_tail
+};
+
 namespace {
+
+constexpr veld_size kBytesPerLine = 16;
+
+verilog_data_struct *verilog_tdata(veld *abfd) {
+  return static_cast<verilog_data_struct *>(abfd->format_data);
+}
+
+bool verilog_mkobject(veld *abfd) {
+  abfd->format_data = veld_zalloc(abfd, sizeof(verilog_data_struct));
+  return abfd->format_data != nullptr;
+}
+
+bool verilog_set_arch_mach(veld *abfd, veld_architecture arch, uint32_t mach) {
+  if (arch != veld_arch_unknown)
+    return veld_default_set_arch_mach(abfd, arch, mach);
+  abfd->arch = &veld_default_arch_struct;
+  return true;
+}
+
+bool verilog_set_section_contents(veld *abfd, veld_section *section,
+                                  const void *location,
+                                  veld_file_offset offset, veld_size count) {
+  return _veld_hex_add_block(abfd, verilog_tdata(abfd)->data, section,
+                             location, offset, count, nullptr);
+}
+
+bool verilog_write_object_contents(veld *abfd) {
+  for (const srec_data_list *l = verilog_tdata(abfd)->data.head; l != nullptr;
+       l = l->next) {
+    char address[12];
+    address[0] = '@';
+    put_hex(address + 1, l->where, 8);
+    address[9] = '\r';
+    address[10] = '\n';
+    veld_bwrite(address, 11, abfd);
+    for (veld_size done = 0; done < l->size;) {
+      const veld_size now = std::min(kBytesPerLine, l->size - done);
+      char line[kBytesPerLine * 3 + 2];
+      char *p = line;
+      for (veld_size i = 0; i < now; ++i) {
+        p = put_hex(p, l->data[done + i], 2);
+        *p++ = ' ';
+      }
+      *p++ = '\r';
+      *p++ = '\n';
+      const auto length = static_cast<veld_size>(p - line);
+      if (veld_bwrite(line, length, abfd) != length) return false;
+      done += now;
+    }
+  }
+  return true;
+}
 
 constexpr veld_target make_verilog_vector() {
   veld_target t = veld_generic_target("verilog", veld_target_verilog_flavour,
                                       0x1BF, 0x177, 0);
-  // No symbols to read.
+  t.set_format[veld_object] = verilog_mkobject;
+  t.write_contents[veld_object] = verilog_write_object_contents;
+  // No symbols.
+  t.get_symtab_upper_bound = _veld_n1;
+  t.canonicalize_symtab = _veld_n1;
+  t.print_symbol = veld_void;
+  t.get_symbol_info = veld_void;
   t.is_local_label_name = veld_false;
   t.read_minisymbols = _veld_n1;
   t.minisymbol_to_symbol = veld_nullvoidptr;
+  t.set_arch_mach = verilog_set_arch_mach;
+  t.set_section_contents = verilog_set_section_contents;
+  // Nothing to link.
+  t.sizeof_headers = veld_0;
+  t.get_relocated_section_contents = veld_nullvoidptr;
+  t.relax_section = veld_false;
+  t.link_hash_table_create = veld_nullvoidptr;
+  t.link_hash_table_free = veld_void;
+  t.link_add_symbols = veld_false;
+  t.link_just_syms = veld_void;
+  t.copy_link_hash_symbol_type = veld_void;
+  t.final_link = veld_false;
+  t.link_split_section = veld_false;
+  t.gc_sections = veld_false;
+  t.lookup_section_flags = veld_false;
+  t.merge_sections = veld_false;
+  t.is_group_section = veld_false;
+  t.discard_group = veld_false;
+  t.section_already_linked = veld_false;
+  t.define_common_symbol = veld_false;
   return t;
 }
 

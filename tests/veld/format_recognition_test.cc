@@ -172,9 +172,9 @@ TEST(Recognition, ANamedTargetIsAskedFirstAndWins) {
     EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive));
     EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
     EXPECT_EQ(abfd->target, &binary_vec);
-    // "binary" is never chosen by the search, but the search still runs.
+    // Named, "binary" takes any file as an object.
     EXPECT_TRUE(veld_check_format(abfd.get(), veld_object));
-    EXPECT_EQ(abfd->target, &veld_elf32_avr_vec);
+    EXPECT_EQ(abfd->target, &binary_vec);
   }
 }
 

@@ -1,0 +1,340 @@
+// veldconv: copies the loaded contents of any file the object-file library
+// reads (ELF objects, S-records, Intel HEX, Tektronix hex, or raw binary
+// when named) into an S-record, symbol S-record, Intel HEX, Tektronix hex,
+// raw binary or Verilog hex image.
+//
+// The image is written to a temporary file beside OUTPUT and renamed over
+// OUTPUT only when it was written completely, so a failed conversion leaves
+// OUTPUT as it was and no temporary file behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/getopt.h"
+#include "veld/veld.h"
+
+namespace {
+
+constexpr const char *kVersion = "1.0.0";
+
+// The targets an image can be written with, and whether their images carry
+// symbols.
+struct output_target {
+  std::string_view name;
+  bool carries_symbols;
+};
+constexpr output_target kOutputTargets[] = {
+    {"srec", false},   {"symbolsrec", true}, {"ihex", false},
+    {"tekhex", true},  {"binary", false},    {"verilog", false},
+};
+
+const output_target *find_output_target(std::string_view name) {
+  for (const output_target &t : kOutputTargets)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+// Sections that an image holds: contents that are allocated and loaded.
+constexpr flagword kImageSection =
+    VELD_SEC_HAS_CONTENTS | VELD_SEC_ALLOC | VELD_SEC_LOAD;
+
+[[noreturn]] void usage(std::FILE *stream, int status) {
+  std::fprintf(stream,
+               "Usage: veldconv [-I TARGET] -O TARGET INPUT OUTPUT\n"
+               "Copies the loaded sections of INPUT, its start address and, "
+               "for symbolsrec and\ntekhex, its defined symbols into the "
+               "image OUTPUT.\n"
+               "Options:\n"
+               "  -I TARGET, --input-target=TARGET   read INPUT as TARGET "
+               "(binary for a raw image)\n"
+               "  -O TARGET, --output-target=TARGET  write OUTPUT as TARGET: "
+               "srec, symbolsrec,\n"
+               "                                     ihex, tekhex, binary or "
+               "verilog\n"
+               "  -h, --help                         print this help and "
+               "exit\n"
+               "  -V, --version                      print the version and "
+               "exit\n");
+  std::exit(status);
+}
+
+[[noreturn]] void print_version() {
+  std::printf("Kelp veldconv %s\n", kVersion);
+  std::printf("Copyright 2026 The AVR toolchain developers\n");
+  std::printf(
+      "This program is free software; you may redistribute it under the "
+      "terms of\nits licence.  This program has absolutely no warranty.\n");
+  std::exit(0);
+}
+
+// Reports a failure about `file` with the library's error text.
+void report(const char *file) {
+  std::fprintf(stderr, "veldconv: %s: %s\n", file,
+               veld_errmsg(veld_get_error()));
+}
+
+void report_errno(const char *file) {
+  std::fprintf(stderr, "veldconv: %s: %s\n", file, std::strerror(errno));
+}
+
+struct InputCloser {
+  void operator()(veld *abfd) const { veld_close(abfd); }
+};
+using Input = std::unique_ptr<veld, InputCloser>;
+
+// The temporary file beside the output: created on construction, removed on
+// destruction unless it was renamed into place.
+class TemporaryOutput {
+ public:
+  explicit TemporaryOutput(const std::string &output) {
+    const size_t slash = output.rfind('/');
+    path_ = slash == std::string::npos ? std::string()
+                                       : output.substr(0, slash + 1);
+    path_ += ".veldconv-XXXXXX";
+    fd_ = ::mkstemp(path_.data());
+    if (fd_ < 0) return;
+    // The image gets the mode an existing output has, else what the
+    // file-creation mask allows of read and write for all.
+    struct stat existing;
+    mode_t mode;
+    if (::stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+      mode = existing.st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    ::fchmod(fd_, mode);
+  }
+  ~TemporaryOutput() {
+    if (fd_ >= 0 && !renamed_) ::unlink(path_.c_str());
+  }
+  TemporaryOutput(const TemporaryOutput &) = delete;
+  TemporaryOutput &operator=(const TemporaryOutput &) = delete;
+
+  int fd() const { return fd_; }
+  const std::string &path() const { return path_; }
+  bool rename_to(const char *output) {
+    if (::rename(path_.c_str(), output) != 0) return false;
+    renamed_ = true;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool renamed_ = false;
+};
+
+// An input section and the output section it is copied into.
+struct section_pair {
+  veld_section *in;
+  veld_section *out;
+};
+
+// Makes the output sections, at the input sections' load addresses.
+bool make_sections(veld *ibfd, veld *obfd, std::vector<section_pair> &pairs) {
+  for (veld_section *isec = ibfd->section_first; isec != nullptr;
+       isec = isec->next) {
+    if ((isec->flags & kImageSection) != kImageSection || isec->size == 0)
+      continue;
+    veld_section *osec = veld_make_section_anyway_with_flags(
+        obfd, isec->name,
+        isec->flags & (kImageSection | VELD_SEC_READONLY | VELD_SEC_CODE |
+                       VELD_SEC_DATA));
+    if (osec == nullptr || !veld_set_section_size(osec, isec->size) ||
+        !veld_set_section_vma(osec, isec->lma) ||
+        !veld_set_section_lma(osec, isec->lma) ||
+        !veld_set_section_alignment(osec, isec->alignment_power))
+      return false;
+    pairs.push_back({isec, osec});
+  }
+  return true;
+}
+
+bool copy_contents(veld *ibfd, veld *obfd,
+                   const std::vector<section_pair> &pairs) {
+  for (const section_pair &p : pairs) {
+    const veld_size size = p.in->size;
+    std::unique_ptr<veld_byte[]> buffer(new (std::nothrow) veld_byte[size]);
+    if (buffer == nullptr) {
+      veld_set_error(veld_error_no_memory);
+      return false;
+    }
+    if (!veld_get_section_contents(ibfd, p.in, buffer.get(), 0, size)) {
+      report(ibfd->filename);
+      return false;
+    }
+    if (!veld_set_section_contents(obfd, p.out, buffer.get(), 0, size)) {
+      report(obfd->filename);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The output copies of the input's defined symbols: those in absolute
+// sections and in the sections copied; undefined and common symbols, and
+// those of sections an image does not hold, are left out.  The copies and
+// the table live in the output descriptor, which keeps them until closed.
+bool copy_symbols(veld *ibfd, veld *obfd,
+                  const std::vector<section_pair> &pairs,
+                  std::vector<veld_symbol *> &table) {
+  if ((ibfd->flags & VELD_HAS_SYMS) == 0) return true;
+  const long bound = ibfd->target->get_symtab_upper_bound(ibfd);
+  if (bound < 0) {
+    report(ibfd->filename);
+    return false;
+  }
+  std::vector<veld_symbol *> symbols(static_cast<size_t>(bound) /
+                                         sizeof(veld_symbol *) +
+                                     1);
+  const long count = ibfd->target->canonicalize_symtab(ibfd, symbols.data());
+  if (count < 0) {
+    report(ibfd->filename);
+    return false;
+  }
+  for (long i = 0; i < count; ++i) {
+    const veld_symbol *sym = symbols[static_cast<size_t>(i)];
+    if (sym == nullptr || sym->section == nullptr ||
+        (sym->flags & (VELD_SYM_SECTION | VELD_SYM_FILE)) != 0)
+      continue;
+    veld_section *section = nullptr;
+    if (veld_is_abs_section(sym->section)) {
+      section = veld_abs_section_ptr();
+    } else {
+      for (const section_pair &p : pairs)
+        if (p.in == sym->section) section = p.out;
+    }
+    if (section == nullptr) continue;
+    veld_symbol *copy = veld_make_empty_symbol(obfd);
+    if (copy == nullptr) {
+      report(obfd->filename);
+      return false;
+    }
+    copy->name = sym->name;
+    copy->value = sym->value;
+    copy->flags = sym->flags;
+    copy->section = section;
+    table.push_back(copy);
+  }
+  table.push_back(nullptr);
+  if (!veld_set_symtab(obfd, table.data(),
+                       static_cast<uint32_t>(table.size() - 1))) {
+    report(obfd->filename);
+    return false;
+  }
+  return true;
+}
+
+int convert(const char *input_target, const output_target &target,
+            const char *input, const char *output) {
+  Input ibfd(veld_openr(input, input_target));
+  if (ibfd == nullptr) {
+    report(input);
+    return 1;
+  }
+  const char **matching = nullptr;
+  if (!veld_check_format_matches(ibfd.get(), veld_object, &matching)) {
+    report(input);
+    if (matching != nullptr) {
+      std::fprintf(stderr, "veldconv: %s: matching formats:", input);
+      for (const char **m = matching; *m != nullptr; ++m)
+        std::fprintf(stderr, " %s", *m);
+      std::fprintf(stderr, "\n");
+      std::free(matching);
+    }
+    return 1;
+  }
+
+  TemporaryOutput temporary(output);
+  if (temporary.fd() < 0) {
+    report_errno(output);
+    return 1;
+  }
+  const std::string target_name(target.name);
+  veld *obfd = veld_fdopenw(output, target_name.c_str(), temporary.fd());
+  if (obfd == nullptr) {
+    report(output);
+    return 1;
+  }
+
+  std::vector<section_pair> pairs;
+  std::vector<veld_symbol *> symbols;
+  bool ok = veld_set_format(obfd, veld_object);
+  if (!ok) report(output);
+  if (ok && !make_sections(ibfd.get(), obfd, pairs)) {
+    report(output);
+    ok = false;
+  }
+  ok = ok && veld_set_start_address(obfd, ibfd->start_address);
+  ok = ok && (!target.carries_symbols ||
+              copy_symbols(ibfd.get(), obfd, pairs, symbols));
+  ok = ok && copy_contents(ibfd.get(), obfd, pairs);
+  if (!ok) {
+    veld_close_all_done(obfd);
+  } else if (!veld_close(obfd)) {
+    // Whether the write or the final close failed, the descriptor is not
+    // used again: the library may already have released it.
+    report(output);
+    ok = false;
+  }
+  ibfd.reset();
+  if (!ok) return 1;
+  if (!temporary.rename_to(output)) {
+    report_errno(output);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  static const support::option long_options[] = {
+      {"input-target", support::required_argument, nullptr, 'I'},
+      {"output-target", support::required_argument, nullptr, 'O'},
+      {"help", support::no_argument, nullptr, 'h'},
+      {"version", support::no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  const char *input_target = nullptr;
+  const char *output_target_name = nullptr;
+  for (int c; (c = support::getopt_long(argc, argv, "I:O:hV", long_options,
+                                        nullptr)) != -1;) {
+    switch (c) {
+      case 'I':
+        input_target = support::optarg;
+        break;
+      case 'O':
+        output_target_name = support::optarg;
+        break;
+      case 'h':
+        usage(stdout, 0);
+      case 'V':
+        print_version();
+      default:
+        usage(stderr, 1);
+    }
+  }
+  if (output_target_name == nullptr || argc - support::optind != 2)
+    usage(stderr, 1);
+  const output_target *target = find_output_target(output_target_name);
+  if (target == nullptr) {
+    std::fprintf(stderr,
+                 "veldconv: %s: not an output target (srec, symbolsrec, ihex, "
+                 "tekhex, binary, verilog)\n",
+                 output_target_name);
+    return 1;
+  }
+  return convert(input_target, *target, argv[support::optind],
+                 argv[support::optind + 1]);
+}
