@@ -403,18 +403,12 @@ constexpr veld_target make_ihex_vector() {
   t.set_format[veld_archive] = _veld_generic_mkarchive;
   t.write_contents[veld_object] = ihex_write_object_contents;
   t.write_contents[veld_archive] = _veld_write_archive_contents;
-<<<<<<< HEAD
-  // Section contents live in the reader's memory, not at a file position.
-  t.get_section_contents = veld_false;
-  // No symbols to read.
-=======
   t.get_section_contents = ihex_get_section_contents;
   // No symbols.
   t.get_symtab_upper_bound = veld_0l;
   t.canonicalize_symtab = veld_0l;
   t.print_symbol = veld_void;
   t.get_symbol_info = veld_void;
->>>>>>> hex
   t.is_local_label_name = veld_false;
   t.read_minisymbols = _veld_n1;
   t.minisymbol_to_symbol = veld_nullvoidptr;
