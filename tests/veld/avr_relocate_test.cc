@@ -122,38 +122,24 @@ const reloc_case reloc_cases[] = {
     {"type 255", {0x1234}, 255, 0, 0, 0, {0x1234}, unsupported},
 };
 
-std::vector<uint8_t> as_bytes(const std::vector<uint16_t> &list) {
-  std::vector<uint8_t> out;
-  for (uint16_t w : list) {
-    out.push_back(w & 0xFF);
-    out.push_back(w >> 8);
-  }
-  return out;
-}
-
 class RelocateCase : public ::testing::TestWithParam<reloc_case> {};
 
 TEST_P(RelocateCase, WritesTheFieldOrReports) {
   const reloc_case &c = GetParam();
-  LinkedObject object({{".text", as_bytes(c.insn), {{0, c.type, 1, c.addend}}}},
+  LinkedObject object({{".text", words(c.insn), {{0, c.type, 1, c.addend}}}},
                       {{"target", link_test::SHN_ABS, c.target, true}}, 0x80 | c.mach);
   ASSERT_TRUE(object.ok());
   object.place(".text", c.dot);
   std::vector<uint8_t> after;
   EXPECT_TRUE(object.relocate(".text", &after));
-  EXPECT_EQ(after, as_bytes(c.expected));
+  EXPECT_EQ(after, words(c.expected));
   const std::vector<std::string> expected_reports =
       c.report.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.report};
   EXPECT_EQ(reports(), expected_reports);
 }
 
 INSTANTIATE_TEST_SUITE_P(AvrRelocations, RelocateCase, ::testing::ValuesIn(reloc_cases),
-                         [](const auto &info) {
-                           std::string name = info.param.name;
-                           for (char &ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         link_test::case_name());
 
 // Symbols of every kind: local labels and section symbols, globals defined
 // in a placed section, weak undefined, undefined.
@@ -353,12 +339,7 @@ TEST_P(ContentsCase, UpdatesTheFieldAndJudgesOverflow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GenericField, ContentsCase, ::testing::ValuesIn(contents_cases),
-                         [](const auto &info) {
-                           std::string name = info.param.name;
-                           for (char &ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         link_test::case_name());
 
 TEST(GenericRelax, ChangesNothingAndRefusesARelocatableLink) {
   LinkedObject object({{".text", words({0x940E, 0}), {{0, 18, 1, 0}}}},

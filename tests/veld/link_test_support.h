@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -324,7 +325,8 @@ class LinkedObject {
   veld_link_info info_{};
 };
 
-inline std::vector<uint8_t> words(std::initializer_list<uint16_t> list) {
+// Instruction words as the little-endian bytes of a section.
+inline std::vector<uint8_t> words(const std::vector<uint16_t> &list) {
   std::vector<uint8_t> out;
   for (uint16_t w : list) {
     out.push_back(w & 0xFF);
@@ -332,6 +334,17 @@ inline std::vector<uint8_t> words(std::initializer_list<uint16_t> list) {
   }
   return out;
 }
+
+// A test name from a case's text: letters and digits, the rest '_'.
+struct case_name {
+  template <class Info>
+  std::string operator()(const Info &info) const {
+    std::string name = info.param.name;
+    for (char &ch : name)
+      if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+  }
+};
 
 }  // namespace link_test
 
