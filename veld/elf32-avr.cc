@@ -4,6 +4,7 @@
 // vector.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -543,8 +544,11 @@ bool elf32_avr_relocate_section(veld *, veld_link_info *info, veld *input_bfd,
     // A symbol index outside the object's table is a damaged input: never
     // read past the table, say so and leave the field alone.
     if (bad_symbol) {
+      char index_name[40];
+      std::snprintf(index_name, sizeof index_name, "symbol index %u",
+                    static_cast<unsigned>(r_symndx));
       if (!info->relocatable &&
-          !report.warning(info, veld_text(status_message(veld_reloc_dangerous)), "(null)",
+          !report.warning(info, veld_text(status_message(veld_reloc_dangerous)), index_name,
                           input_bfd, input_section, rel->r_offset))
         return false;
       continue;

@@ -231,7 +231,7 @@ TEST(AvrRelocateBadInput, SymbolIndexBeyondTheTableIsReported) {
   EXPECT_TRUE(object.relocate(".text", &after));
   EXPECT_EQ(after, words({0xC000}));
   EXPECT_EQ(reports(),
-            std::vector<std::string>{"warning internal error: dangerous relocation (null) 0"});
+            std::vector<std::string>{"warning internal error: dangerous relocation symbol index 9 0"});
 }
 
 TEST(AvrRelocateBadInput, AnotherBackEndsTableIsRefused) {

@@ -117,6 +117,48 @@ def check_program(veldlink, fixtures, program, work, simulate):
     return problems
 
 
+def check_failed_link_keeps_output(veldlink, fixtures, work):
+    """After an error the old OUTPUT is untouched and nothing else is left."""
+    directory = os.path.join(work, "keep")
+    os.mkdir(directory)
+    out = os.path.join(directory, "out.hex")
+    with open(out, "w") as handle:
+        handle.write("old image\n")
+    proc = run([veldlink, "-o", out, os.path.join(fixtures, "m328p", "crt.o")])
+    problems = []
+    if proc.returncode != 1:
+        problems.append("a failed link exits with %d" % proc.returncode)
+    with open(out) as handle:
+        if handle.read() != "old image\n":
+            problems.append("a failed link changed the existing output")
+    if os.listdir(directory) != ["out.hex"]:
+        problems.append("a failed link left files: %s" % os.listdir(directory))
+    return problems
+
+
+def check_entry_record(veldlink, fixtures, work):
+    """-e puts the entry in the image as ld.lld and llvm-objcopy do."""
+    m = os.path.join(fixtures, "m328p")
+    paths = [os.path.join(m, f) for f in ("crt.o", "main.o", "io.o", "libutil.a")]
+    elf = os.path.join(work, "entry.elf")
+    ref = os.path.join(work, "entry.ref.hex")
+    out = os.path.join(work, "entry.hex")
+    run(["ld.lld", "-O0", "-T", os.path.join(fixtures, "layout.ld"), "-e", "main"] + paths
+        + ["-o", elf]).check_returncode()
+    run(["llvm-objcopy", "-O", "ihex", elf, ref]).check_returncode()
+    proc = run([veldlink, "-e", "main", "-o", out] + paths)
+    if proc.returncode != 0:
+        return ["veldlink -e main failed: " + proc.stderr.decode()]
+
+    def start_records(path):
+        with open(path) as handle:
+            return [line.strip() for line in handle if line[7:9] in ("03", "05")]
+    want, got = start_records(ref), start_records(out)
+    if not want or want != got:
+        return ["start address records %r, ld.lld's %r" % (got, want)]
+    return []
+
+
 def main():
     veldlink, fixtures = sys.argv[1], sys.argv[2]
     simulate = "--no-simavr" not in sys.argv[3:]
@@ -127,12 +169,18 @@ def main():
         return 77
     failed = 0
     with tempfile.TemporaryDirectory(prefix="veldlink_peer_") as work:
-        for program in PROGRAMS:
-            problems = check_program(veldlink, fixtures, program, work, simulate)
+        checks = [(program[0], lambda p=program: check_program(veldlink, fixtures, p, work,
+                                                              simulate))
+                  for program in PROGRAMS]
+        checks.append(("failed link", lambda: check_failed_link_keeps_output(
+            veldlink, fixtures, work)))
+        checks.append(("entry", lambda: check_entry_record(veldlink, fixtures, work)))
+        for name, check in checks:
+            problems = check()
             if problems:
                 failed += 1
-                print("FAIL %s\n  %s" % (program[0], "\n  ".join(problems)))
-    print("%d passed, %d failed" % (len(PROGRAMS) - failed, failed))
+                print("FAIL %s\n  %s" % (name, "\n  ".join(problems)))
+    print("%d passed, %d failed" % (len(checks) - failed, failed))
     return 1 if failed else 0
 
 
