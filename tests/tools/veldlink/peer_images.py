@@ -159,6 +159,26 @@ def check_entry_record(veldlink, fixtures, work):
     return []
 
 
+def check_other_formats(veldlink, fixtures, work):
+    """S-records and raw binary hold the same image as Intel HEX."""
+    if shutil.which("srec_cmp") is None:
+        return []
+    m = os.path.join(fixtures, "m328p")
+    paths = [os.path.join(m, f) for f in ("crt.o", "main.o", "io.o", "libutil.a")]
+    reference = os.path.join(work, "formats.hex")
+    run([veldlink, "-o", reference] + paths).check_returncode()
+    problems = []
+    for fmt, srec_name in (("srec", "-motorola"), ("binary", "-binary")):
+        out = os.path.join(work, "formats." + fmt)
+        proc = run([veldlink, "-O", fmt, "-o", out] + paths)
+        if proc.returncode != 0:
+            problems.append("-O %s failed: %s" % (fmt, proc.stderr.decode()))
+            continue
+        if run(["srec_cmp", reference, "-intel", out, srec_name]).returncode != 0:
+            problems.append("-O %s holds another image" % fmt)
+    return problems
+
+
 def main():
     veldlink, fixtures = sys.argv[1], sys.argv[2]
     simulate = "--no-simavr" not in sys.argv[3:]
@@ -175,6 +195,7 @@ def main():
         checks.append(("failed link", lambda: check_failed_link_keeps_output(
             veldlink, fixtures, work)))
         checks.append(("entry", lambda: check_entry_record(veldlink, fixtures, work)))
+        checks.append(("formats", lambda: check_other_formats(veldlink, fixtures, work)))
         for name, check in checks:
             problems = check()
             if problems:
