@@ -2,6 +2,7 @@
 // needs: link hash tables and their entries, the caches a link keeps on its
 // inputs (relocations, contents, local symbols), symbol addresses once
 // sections are placed, and the discarded-section test.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -55,9 +56,10 @@ std::optional<std::vector<veld_byte>> read_file_bytes(veld *abfd, veld_file_offs
   return bytes;
 }
 
-// Converts the entries of one REL or RELA section into `out`.
-bool read_reloc_header(veld *abfd, const elf_section_header *hdr, bool rela,
-                       elf_internal_rela *out, uint32_t count) {
+// Reads and converts the entries of one REL or RELA section, appending
+// them to `out`.
+bool read_reloc_header(veld *abfd, const elf_section_header *hdr, bool rela, uint32_t count,
+                       std::vector<elf_internal_rela> &out) {
   const unsigned entsize = rela ? 12 : 8;
   if (hdr->sh_entsize != entsize) {
     veld_set_error(veld_error_bad_value);
@@ -70,9 +72,8 @@ bool read_reloc_header(veld *abfd, const elf_section_header *hdr, bool rela,
   const bool big = abfd->target->header_byte_order == VELD_ENDIAN_BIG;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t at = uint64_t{i} * entsize;
-    out[i].r_offset = *reader.u32(at, big);
-    out[i].r_info = *reader.u32(at + 4, big);
-    out[i].r_addend = rela ? *reader.u32(at + 8, big) : 0;
+    out.push_back({*reader.u32(at, big), *reader.u32(at + 4, big),
+                   rela ? *reader.u32(at + 8, big) : 0});
   }
   return true;
 }
@@ -149,15 +150,16 @@ elf_internal_rela *_veld_elf_link_read_relocs(veld *abfd, veld_section *sec, boo
     veld_set_error(veld_error_bad_value);
     return nullptr;
   }
+  // The entries are read before the array is made, so a count from a
+  // damaged header fails at the short read without a large allocation.
+  std::vector<elf_internal_rela> entries;
+  if ((rel_count != 0 && !read_reloc_header(abfd, esd->rel_header, false, rel_count, entries)) ||
+      (rela_count != 0 && !read_reloc_header(abfd, esd->rela_header, true, rela_count, entries)))
+    return nullptr;
   auto *relocs = static_cast<elf_internal_rela *>(
       veld_malloc2(sec->reloc_count, sizeof(elf_internal_rela)));
   if (relocs == nullptr) return nullptr;
-  if ((rel_count != 0 && !read_reloc_header(abfd, esd->rel_header, false, relocs, rel_count)) ||
-      (rela_count != 0 &&
-       !read_reloc_header(abfd, esd->rela_header, true, relocs + rel_count, rela_count))) {
-    std::free(relocs);
-    return nullptr;
-  }
+  std::copy(entries.begin(), entries.end(), relocs);
   if (keep_memory) esd->cached_relocs = relocs;
   return relocs;
 }
