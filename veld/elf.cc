@@ -282,7 +282,10 @@ const char *symbol_name(veld *abfd, unsigned symtab_index, uint32_t index) {
   return veld_elf_string_from_elf_section(abfd, symtab->sh_link, st_name);
 }
 
-// Reads and converts the contents of every group section, once.
+// Reads and converts the contents of every group section, once.  Only
+// groups whose contents were read go into the group list: when one cannot
+// be read the set-up fails, and the groups kept are the ones read before
+// it, so that no later walk meets a group without contents.
 bool load_groups(veld *abfd) {
   elf_object_data *tdata = elf_tdata(abfd);
   const auto headers = std::span(tdata->section_headers, tdata->header_count);
@@ -295,17 +298,19 @@ bool load_groups(veld *abfd) {
     tdata->group_count = 0xFFFFFFFFu;
     return true;
   }
-  tdata->group_count = count;
   tdata->group_headers = static_cast<elf_section_header **>(
-      veld_alloc2(abfd, count, sizeof(elf_section_header *)));
+      veld_zalloc2(abfd, count, sizeof(elf_section_header *)));
   if (tdata->group_headers == nullptr) return false;
 
   const bool big = header_is_big_endian(abfd);
   uint32_t next = 0;
+  const auto give_up = [&] {
+    tdata->group_count = next != 0 ? next : 0xFFFFFFFFu;
+    return false;
+  };
   for (uint32_t i = 1; i < tdata->header_count; ++i) {
     elf_section_header *shdr = tdata->section_headers[i];
     if (!is_valid_group(shdr)) continue;
-    tdata->group_headers[next++] = shdr;
     const uint32_t words = group_word_count(shdr);
     // One zero word more, so that the block also ends like a string table
     // should a broken file name it as one.
@@ -315,11 +320,11 @@ bool load_groups(veld *abfd) {
       report("%B: Corrupt size field in group section header: 0x%lx", abfd,
              static_cast<unsigned long>(shdr->sh_size));
       veld_set_error(veld_error_bad_value);
-      return false;
+      return give_up();
     }
     const std::optional<std::vector<veld_byte>> raw =
         read_bytes_at(abfd, shdr->sh_offset, shdr->sh_size);
-    if (!raw) return false;
+    if (!raw) return give_up();
     const ByteReader bytes(raw->data(), raw->size());
     converted[0].flags = *bytes.u32(0, big);
     for (uint32_t w = words - 1; w >= 1; --w) {
@@ -331,9 +336,11 @@ bool load_groups(veld *abfd) {
       converted[w].member = tdata->section_headers[member];
     }
     shdr->contents = reinterpret_cast<unsigned char *>(converted);
+    tdata->group_headers[next++] = shdr;
     if (shdr->section != nullptr && (converted[0].flags & GRP_COMDAT) != 0)
       shdr->section->flags |= VELD_SEC_LINK_ONCE;
   }
+  tdata->group_count = next;
   return true;
 }
 
