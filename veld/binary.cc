@@ -89,12 +89,14 @@ bool binary_set_section_contents(veld *abfd, veld_section *sec,
         found = true;
       }
     }
+    // A section below the image's start has no place in it (its offset
+    // would wrap to the far end of the 32-bit space): it gets none.
     for (veld_section *s = abfd->section_first; s != nullptr; s = s->next)
-      s->filepos = static_cast<veld_vma>(s->lma - low);
+      s->filepos = s->lma >= low ? veld_file_offset{s->lma - low} : -1;
     abfd->output_started = 1;
   }
   if ((sec->flags & (VELD_SEC_LOAD | VELD_SEC_ALLOC)) == 0 ||
-      (sec->flags & VELD_SEC_NEVER_LOAD) != 0)
+      (sec->flags & VELD_SEC_NEVER_LOAD) != 0 || sec->filepos < 0)
     return true;
   if (veld_seek(abfd, sec->filepos + offset, SEEK_SET) != 0) return false;
   return veld_bwrite(data, count, abfd) ==

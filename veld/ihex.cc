@@ -284,7 +284,7 @@ bool ihex_get_section_contents(veld *abfd, veld_section *section,
                                void *location, veld_file_offset offset,
                                veld_size count) {
   if (section->format_data == nullptr) {
-    auto *contents = static_cast<veld_byte *>(veld_alloc(abfd, section->size));
+    auto *contents = static_cast<veld_byte *>(veld_zalloc(abfd, section->size));
     if (contents == nullptr) return false;
     if (!ihex_read_section(abfd, section, contents)) {
       veld_release(abfd, contents);

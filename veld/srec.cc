@@ -484,7 +484,10 @@ bool srec_read_section(veld *abfd, veld_section *section,
     rec.count = hex_pair(hdr + 1) & 0xFF;
     const size_t want = static_cast<size_t>(rec.count) * 2;
     if (in.read(rec.text, want) != want) return false;
-    if (rec.type < '1' || rec.type > '3') break;
+    // Header, count and termination records end a section; records of
+    // other types were passed over by the scan and are here too.
+    if (std::strchr("05789", rec.type) != nullptr) break;
+    if (rec.type < '1' || rec.type > '3') continue;
     const int addr_bytes = address_bytes(rec.type - '0');
     // The file was checked when it was scanned; a record that no longer
     // fits ends the section rather than being trusted.
@@ -501,6 +504,8 @@ bool srec_read_section(veld *abfd, veld_section *section,
     const char *p = rec.text + 2 * addr_bytes;
     for (veld_size i = 0; i < bytes; ++i, p += 2) contents[done + i] = hex_pair(p);
     done += bytes;
+    // Complete: what follows (symbol lines, other sections) is not ours.
+    if (done == size) break;
   }
   if (in.io_error()) return false;
   VELD_ASSERT(done == size);
@@ -516,7 +521,7 @@ bool srec_get_section_contents(veld *abfd, veld_section *section,
     return false;
   }
   if (section->format_data == nullptr) {
-    auto *contents = static_cast<veld_byte *>(veld_alloc(abfd, section->size));
+    auto *contents = static_cast<veld_byte *>(veld_zalloc(abfd, section->size));
     if (contents == nullptr) return false;
     if (!srec_read_section(abfd, section, contents)) {
       veld_release(abfd, contents);

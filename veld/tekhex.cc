@@ -182,9 +182,9 @@ class Body {
   void skip(size_t n) { pos_ += n; }
 
   // A number: a length digit (0 meaning 16), then that many digits.  False
-  // when a digit is missing or not hexadecimal, or the value needs more
-  // than 32 bits.
-  bool number(veld_vma *value) {
+  // when a digit is missing or not hexadecimal, or the value is above
+  // `limit`.
+  bool number(uint64_t *value, uint64_t limit = 0xFFFFFFFFu) {
     int n;
     if (!length_digit(&n) || left() < static_cast<size_t>(n)) return false;
     uint64_t v = 0;
@@ -192,9 +192,9 @@ class Body {
       const int c = next();
       if (!is_hex_digit(c)) return false;
       v = (v << 4) | kHexValue[static_cast<size_t>(c)];
-      if (v > 0xFFFFFFFFu) return false;
+      if (v > limit) return false;
     }
-    *value = static_cast<veld_vma>(v);
+    *value = v;
     return true;
   }
   // A name: a length digit (0 meaning 16), then that many characters.
@@ -229,7 +229,7 @@ const char *pool_string(veld *abfd, std::string_view text) {
 }
 
 bool read_data_record(veld *abfd, Body body) {
-  veld_vma address = 0;
+  uint64_t address = 0;
   if (!body.number(&address)) return false;
   const std::string_view digits = body.rest();
   // A lone last digit has no partner: the record is malformed.
@@ -240,7 +240,8 @@ bool read_data_record(veld *abfd, Body body) {
   if (address + static_cast<uint64_t>(count) > 0x100000000u) return false;
   veld_byte bytes[128];
   for (size_t i = 0; i < count; ++i) bytes[i] = hex_pair(digits.data() + 2 * i);
-  return store_bytes(abfd, address, bytes, static_cast<veld_size>(count));
+  return store_bytes(abfd, static_cast<veld_vma>(address), bytes,
+                     static_cast<veld_size>(count));
 }
 
 bool read_symbol_record(veld *abfd, Body body) {
@@ -259,16 +260,18 @@ bool read_symbol_record(veld *abfd, Body body) {
     const int item = body.next();
     switch (item) {
       case '1': {
-        veld_vma start = 0;
-        veld_vma end = 0;
-        // The standard sections are shared by every descriptor and take no
+        uint64_t start = 0;
+        uint64_t end = 0;
+        // The end is exclusive, so a section may end at 4 GiB.  The
+        // standard sections are shared by every descriptor and take no
         // range; an end below the start is no range either.
-        if (!body.number(&start) || !body.number(&end) || end < start ||
+        if (!body.number(&start) || !body.number(&end, 0x100000000u) ||
+            end < start ||
             veld_is_const_section(section))
           return false;
-        section->vma = start;
-        section->lma = start;
-        section->size = end - start;
+        section->vma = static_cast<veld_vma>(start);
+        section->lma = static_cast<veld_vma>(start);
+        section->size = static_cast<veld_size>(end - start);
         section->flags =
             VELD_SEC_HAS_CONTENTS | VELD_SEC_LOAD | VELD_SEC_ALLOC;
         break;
@@ -284,13 +287,13 @@ bool read_symbol_record(veld *abfd, Body body) {
         ++abfd->symbol_count;
         abfd->flags |= VELD_HAS_SYMS;
         std::string_view name;
-        veld_vma value = 0;
+        uint64_t value = 0;
         if (!body.name(&name) || !body.number(&value)) return false;
         sym->symbol.name = pool_string(abfd, name);
         if (sym->symbol.name == nullptr) return false;
         sym->symbol.section = section;
         sym->symbol.flags = item < '5' ? VELD_SYM_GLOBAL : VELD_SYM_LOCAL;
-        sym->symbol.value = value - section->vma;
+        sym->symbol.value = static_cast<veld_vma>(value) - section->vma;
         break;
       }
       default:
@@ -513,16 +516,16 @@ constexpr std::array<veld_byte, 256> kSumWeight = [] {
 // A record body under construction.
 class RecordText {
  public:
-  void value(veld_vma v) {
+  void value(uint64_t v) {
     int digits = 0;
-    for (veld_vma w = v; w != 0; w >>= 4) ++digits;
+    for (uint64_t w = v; w != 0; w >>= 4) ++digits;
     if (digits == 0) {
       text_ += "10";
       return;
     }
-    char buf[9];
+    char buf[10];
     buf[0] = kUpperHexDigits[digits];
-    put_hex(buf + 1, v, digits);
+    for (int i = digits; i >= 1; --i, v >>= 4) buf[i] = kUpperHexDigits[v & 0xF];
     text_.append(buf, static_cast<size_t>(digits) + 1);
   }
   void name(const char *s) {
@@ -614,7 +617,8 @@ bool tekhex_write_object_contents(veld *abfd) {
     rec.name(s->name);
     rec.character('1');
     rec.value(s->vma);
-    rec.value(s->vma + s->size);
+    // The end is exclusive and may lie at 4 GiB.
+    rec.value(uint64_t{s->vma} + s->size);
     if (!rec.out(abfd, '3')) return false;
   }
 

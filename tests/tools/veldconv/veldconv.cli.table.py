@@ -1,0 +1,72 @@
+# veldconv's command line: help, version, usage errors, and the messages of
+# failed conversions (the files left behind are checked by crosscheck.py).
+FIXTURES = "${FIXTURES}"
+
+USAGE = (
+    "Usage: veldconv [-I TARGET] -O TARGET INPUT OUTPUT\n"
+    "Copies the loaded sections of INPUT, its start address and, for "
+    "symbolsrec and\ntekhex, its defined symbols into the image OUTPUT.\n"
+    "Options:\n"
+    "  -I TARGET, --input-target=TARGET   read INPUT as TARGET (binary for a "
+    "raw image)\n"
+    "  -O TARGET, --output-target=TARGET  write OUTPUT as TARGET: srec, "
+    "symbolsrec,\n"
+    "                                     ihex, tekhex, binary or verilog\n"
+    "  -h, --help                         print this help and exit\n"
+    "  -V, --version                      print the version and exit\n"
+)
+
+VERSION = (
+    "Kelp veldconv 1.0.0\n"
+    "Copyright 2026 The AVR toolchain developers\n"
+    "This program is free software; you may redistribute it under the terms "
+    "of\nits licence.  This program has absolutely no warranty.\n"
+)
+
+BAD_SUM = ":0100000055AB\r\n:00000001FF\r\n"
+
+CASES = [
+    {"name": "help", "args": ["--help"], "stdout": USAGE},
+    {"name": "short help", "args": ["-h"], "stdout": USAGE},
+    {"name": "version", "args": ["--version"], "stdout": VERSION},
+    {"name": "no arguments", "args": [], "stderr": USAGE, "status": 1},
+    {"name": "no output target", "args": ["in", "out"], "stderr": USAGE,
+     "status": 1},
+    {"name": "one file only", "args": ["-O", "srec", "in"], "stderr": USAGE,
+     "status": 1},
+    {"name": "three files", "args": ["-O", "srec", "a", "b", "c"],
+     "stderr": USAGE, "status": 1},
+    {"name": "unknown option", "args": ["-x", "-O", "srec", "a", "b"],
+     "stderr": "veldconv: invalid option -- x\n" + USAGE, "status": 1},
+    {"name": "an object format is no output target",
+     "args": ["-O", "elf32-avr", "in", "out"],
+     "stderr": "veldconv: elf32-avr: not an output target (srec, symbolsrec, "
+               "ihex, tekhex, binary, verilog)\n", "status": 1},
+    {"name": "missing input", "args": ["-O", "ihex", "missing.srec", "out"],
+     "stderr": "veldconv: missing.srec: No such file or directory\n",
+     "status": 1},
+    {"name": "unknown input target",
+     "args": ["-I", "pdp11", "-O", "ihex", "in", "out"],
+     "files": {"in": "x"},
+     "stderr": "veldconv: in: Invalid veld target\n", "status": 1},
+    {"name": "text is no image", "args": ["-O", "ihex", "in.txt", "out"],
+     "files": {"in.txt": "hello\n"},
+     "stderr": "veldconv: in.txt: File format not recognized\n", "status": 1},
+    {"name": "bad checksum", "args": ["-O", "srec", "in.hex", "out"],
+     "files": {"in.hex": BAD_SUM},
+     "stderr": "VELD: in.hex:1: bad checksum in Intel Hex file (expected 170, "
+               "found 171)\nveldconv: in.hex: Bad value\n", "status": 1},
+    {"name": "a directory for output",
+     "args": ["-O", "srec", FIXTURES + "/s19.srec", "out"],
+     "files": {"out": None},
+     "stderr": "veldconv: out: Is a directory\n", "status": 1},
+    {"name": "an output folder that does not exist",
+     "args": ["-O", "srec", FIXTURES + "/s19.srec", "nowhere/out"],
+     "stderr": "veldconv: nowhere/out: No such file or directory\n",
+     "status": 1},
+    {"name": "converts", "args": ["-O", "tekhex", FIXTURES + "/s19.srec",
+                                  "out.tek"]},
+    {"name": "long options", "args": ["--input-target=binary",
+                                      "--output-target=verilog",
+                                      FIXTURES + "/prog.c", "out.v"]},
+]
