@@ -710,7 +710,6 @@ bool linker::relax() {
 
 bool linker::relocate_section(input_object &object, veld_section *sec) {
   veld *abfd = object.abfd;
-  elf_section_record *esd = elf_section_data(sec);
   veld_byte *contents = elf_cached_contents(sec);
   if (sec->size == 0) return true;
   if (contents == nullptr) {
@@ -748,7 +747,6 @@ bool linker::relocate_section(input_object &object, veld_section *sec) {
   current_relocs_ = relocs;
   current_count_ = sec->reloc_count;
   current_section_ = sec;
-  (void)esd;
   const bool ok = elf32_avr_relocate_section(linker_bfd_, &info_, abfd, sec, contents, relocs,
                                              locals, local_sections.data());
   current_relocs_ = nullptr;
@@ -775,7 +773,6 @@ bool linker::check_memory() {
           image_end, memory.name, memory.program_bytes);
     ok = false;
   }
-  const uint64_t data_end = uint64_t{out_[3]->vma} + out_[3]->size;
   for (size_t r = 1; r < 4; ++r) {
     const uint64_t end = uint64_t{out_[r]->vma} + out_[r]->size;
     if (out_[r]->size != 0 && (out_[r]->vma < data_memory_base || end > data_memory_end)) {
@@ -785,7 +782,6 @@ bool linker::check_memory() {
       ok = false;
     }
   }
-  (void)data_end;
   return ok;
 }
 
