@@ -15,13 +15,6 @@
 #include "veld/elf-veld.h"
 #include "veld/veld.h"
 
-// Reads `count` symbols of a symbol table from `first` on (the ELF symbol
-// reader; heap buffer when none is given).
-elf_internal_symbol *veld_elf_get_elf_syms(veld *abfd, elf_section_header *symtab_hdr,
-                                           size_t count, size_t first,
-                                           elf_internal_symbol *internal, void *external,
-                                           void *extended_index);
-
 // ---- link hash tables -------------------------------------------------------
 
 enum veld_link_hash_type : int {

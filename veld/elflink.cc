@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "veld/elf-link.h"
+#include "veld/elf-sections.h"
 #include "veld/libveld.h"
 
 namespace {
@@ -34,28 +35,6 @@ veld_hash_entry *avr_stub_hash_newfunc(veld_hash_entry *entry, veld_hash_table *
   return entry;
 }
 
-// Reads `size` bytes at `offset` of the descriptor's data, refusing what
-// the file cannot hold before anything is allocated.
-std::optional<std::vector<veld_byte>> read_file_bytes(veld *abfd, veld_file_offset offset,
-                                                      veld_size size) {
-  std::vector<veld_byte> bytes;
-  if (size == 0) return bytes;
-  if (veld_seek(abfd, offset, SEEK_SET) != 0) return std::nullopt;
-  // Read in pieces so that a huge size in a damaged header costs no more
-  // memory than the file really has.
-  constexpr veld_size piece = 1 << 16;
-  for (veld_size done = 0; done < size;) {
-    const veld_size count = size - done < piece ? size - done : piece;
-    bytes.resize(done + count);
-    if (veld_bread(bytes.data() + done, count, abfd) != static_cast<veld_file_offset>(count)) {
-      if (veld_get_error() != veld_error_system_call) veld_set_error(veld_error_file_truncated);
-      return std::nullopt;
-    }
-    done += count;
-  }
-  return bytes;
-}
-
 // Reads and converts the entries of one REL or RELA section, appending
 // them to `out`.
 bool read_reloc_header(veld *abfd, const elf_section_header *hdr, bool rela, uint32_t count,
@@ -66,7 +45,7 @@ bool read_reloc_header(veld *abfd, const elf_section_header *hdr, bool rela, uin
     return false;
   }
   const std::optional<std::vector<veld_byte>> raw =
-      read_file_bytes(abfd, hdr->sh_offset, count * entsize);
+      _veld_elf_read_at(abfd, hdr->sh_offset, uint64_t{count} * entsize);
   if (!raw) return false;
   const ByteReader reader(raw->data(), raw->size());
   const bool big = abfd->target->header_byte_order == VELD_ENDIAN_BIG;
