@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(clang lld llvm cmake ninja-build python3 libgtest-dev libgmock-dev srecord groff-base)
+packages=(clang lld llvm cmake ninja-build python3 libgtest-dev libgmock-dev srecord groff-base simavr)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" \

@@ -234,6 +234,9 @@ struct elf_object_data {
   void* probe_notes;
 
   elf_output_data* output_data;
+
+  // Set by a link: the entries of the object's global symbols.
+  struct veld_link_hash_entry** global_symbol_entries;
 };
 
 // ---- per-section ELF data -------------------------------------------------
@@ -247,6 +250,11 @@ struct elf_section_record {
   const char* group_name;
   veld_section* group_section;
   veld_section* next_in_group;
+
+  // Kept by a link: the relocations as relaxed, and whether the contents
+  // cached in this_header are heap memory of the link.
+  struct elf_internal_rela* cached_relocs;
+  bool link_owns_contents;
 };
 
 // A group section's contents once converted: sh_size / 4 slots of pointer

@@ -143,7 +143,7 @@ constexpr veld_target veld_generic_target(const char *name,
 
   t.sizeof_headers = veld_0;
   t.get_relocated_section_contents = veld_nullvoidptr;
-  t.relax_section = veld_false;
+  t.relax_section = veld_generic_relax_section;
   t.link_hash_table_create = veld_nullvoidptr;
   t.link_hash_table_free = veld_void;
   t.link_add_symbols = veld_false;

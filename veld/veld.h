@@ -968,6 +968,11 @@ struct veld_target {
   const void *backend_data;
 };
 
+// The relax_section operation of targets that relax nothing: refuses a
+// relocatable link, reports no change and succeeds.
+bool veld_generic_relax_section(veld *abfd, veld_section *sec, veld_link_info *info,
+                                bool *again);
+
 // ---- end of descriptors, memory, errors, streams, sections ----
 
 // ---- targets, recognition, opening ----
