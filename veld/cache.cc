@@ -128,6 +128,9 @@ int cache_bseek(veld *abfd, veld_file_offset offset, int whence) {
   FILE *f = cache_lookup(abfd, whence == SEEK_CUR ? CACHE_NORMAL
                                                   : CACHE_NO_SEEK);
   if (f == nullptr) return -1;
+  // A seek to where the stream already is costs a system call in the C
+  // library; archive walks ask for that once or more per member.
+  if (whence == SEEK_SET && ftello(f) == offset) return 0;
   return fseeko(f, offset, whence);
 }
 

@@ -145,16 +145,16 @@ class Lister {
     veld *member = veld_openr_next_archived_file(archive, nullptr);
     while (member != nullptr) {
       const std::string member_name = name + "(" + member->filename + ")";
-      const bool nested = veld_check_format(member, veld_archive);
+      // Most members are objects: try that first, it is the cheaper miss.
+      const bool object = veld_check_format(member, veld_object);
+      const bool nested = !object && veld_check_format(member, veld_archive);
       if (options_.members) print_member(archive, member, nested, inner);
-      if (nested) {
+      if (nested)
         list_archive(member, member_name, inner + member->filename + "(");
-      } else if (!options_.members) {
-        if (veld_check_format(member, veld_object))
-          list_object(member, member_name);
-        else
-          reporter_.fail(member_name);
-      }
+      else if (!object)
+        reporter_.fail(member_name);
+      else if (!options_.members)
+        list_object(member, member_name);
       // The step to the next member reads this one's position and size.
       veld *next = veld_openr_next_archived_file(archive, member);
       const veld_error_type step_error = veld_get_error();
