@@ -258,31 +258,20 @@ bool is_loaded_group(const elf_object_data *tdata, const elf_section_header *hdr
   return std::find(groups.begin(), groups.end(), hdr) != groups.end() && hdr->contents != nullptr;
 }
 
-// Reads the name of symbol `index` of symbol table `symtab_index`.
+// Reads the name of symbol `index` of symbol table `symtab_index`; null
+// when the symbol is not in the table or cannot be read.
 const char *symbol_name(veld *abfd, unsigned symtab_index, uint32_t index) {
-  elf_object_data *tdata = elf_tdata(abfd);
-  const elf_section_header *symtab = tdata->section_headers[symtab_index];
-  constexpr uint32_t symbol_size = 16;
-  if (symtab->sh_entsize != symbol_size || index >= symtab->sh_size / symbol_size) return nullptr;
-  const std::optional<std::vector<veld_byte>> raw = read_bytes_at(
-      abfd, symtab->sh_offset + static_cast<veld_file_offset>(index) * symbol_size, symbol_size);
-  if (!raw) return nullptr;
-  const ByteReader symbol(raw->data(), raw->size());
-  const bool big = header_is_big_endian(abfd);
-  const uint32_t st_name = *symbol.u32(0, big);
-  const unsigned st_type = *symbol.u8(12) & 0xF;
-  const unsigned st_shndx = *symbol.u16(14, big);
-  constexpr unsigned STT_SECTION = 3;
-  // A section symbol without a name of its own goes by its section's name.
-  if (st_name == 0 && st_type == STT_SECTION && st_shndx < tdata->header_count) {
-    const elf_section_header *target = tdata->section_headers[st_shndx];
-    return veld_elf_string_from_elf_section(abfd, tdata->file_header.e_shstrndx,
-                                            target->sh_name);
-  }
-  return veld_elf_string_from_elf_section(abfd, symtab->sh_link, st_name);
+  elf_section_header *symtab = elf_tdata(abfd)->section_headers[symtab_index];
+  elf_internal_symbol symbol{};
+  if (veld_elf_get_elf_syms(abfd, symtab, 1, index, &symbol, nullptr, nullptr) == nullptr)
+    return nullptr;
+  return veld_elf_sym_name(abfd, symtab, &symbol, nullptr);
 }
 
-// Reads and converts the contents of every group section, once.
+// Reads and converts the contents of every group section, once.  Only
+// groups whose contents were read go into the group list: when one cannot
+// be read the set-up fails, and the groups kept are the ones read before
+// it, so that no later walk meets a group without contents.
 bool load_groups(veld *abfd) {
   elf_object_data *tdata = elf_tdata(abfd);
   const auto headers = std::span(tdata->section_headers, tdata->header_count);
@@ -295,17 +284,19 @@ bool load_groups(veld *abfd) {
     tdata->group_count = 0xFFFFFFFFu;
     return true;
   }
-  tdata->group_count = count;
   tdata->group_headers = static_cast<elf_section_header **>(
-      veld_alloc2(abfd, count, sizeof(elf_section_header *)));
+      veld_zalloc2(abfd, count, sizeof(elf_section_header *)));
   if (tdata->group_headers == nullptr) return false;
 
   const bool big = header_is_big_endian(abfd);
   uint32_t next = 0;
+  const auto give_up = [&] {
+    tdata->group_count = next != 0 ? next : 0xFFFFFFFFu;
+    return false;
+  };
   for (uint32_t i = 1; i < tdata->header_count; ++i) {
     elf_section_header *shdr = tdata->section_headers[i];
     if (!is_valid_group(shdr)) continue;
-    tdata->group_headers[next++] = shdr;
     const uint32_t words = group_word_count(shdr);
     // One zero word more, so that the block also ends like a string table
     // should a broken file name it as one.
@@ -315,11 +306,11 @@ bool load_groups(veld *abfd) {
       report("%B: Corrupt size field in group section header: 0x%lx", abfd,
              static_cast<unsigned long>(shdr->sh_size));
       veld_set_error(veld_error_bad_value);
-      return false;
+      return give_up();
     }
     const std::optional<std::vector<veld_byte>> raw =
         read_bytes_at(abfd, shdr->sh_offset, shdr->sh_size);
-    if (!raw) return false;
+    if (!raw) return give_up();
     const ByteReader bytes(raw->data(), raw->size());
     converted[0].flags = *bytes.u32(0, big);
     for (uint32_t w = words - 1; w >= 1; --w) {
@@ -331,9 +322,11 @@ bool load_groups(veld *abfd) {
       converted[w].member = tdata->section_headers[member];
     }
     shdr->contents = reinterpret_cast<unsigned char *>(converted);
+    tdata->group_headers[next++] = shdr;
     if (shdr->section != nullptr && (converted[0].flags & GRP_COMDAT) != 0)
       shdr->section->flags |= VELD_SEC_LINK_ONCE;
   }
+  tdata->group_count = next;
   return true;
 }
 
@@ -1007,4 +1000,13 @@ veld_symbol *_veld_elf_make_empty_symbol(veld *abfd) {
 const char *_veld_elf_section_group_name(const veld_section *sec) {
   const auto *data = static_cast<const elf_section_record *>(sec->format_data);
   return data != nullptr ? data->group_name : nullptr;
+}
+
+bool _veld_elf_fits_in_data(veld *abfd, veld_file_offset offset, uint64_t size) {
+  return fits_in_data(abfd, offset, size);
+}
+
+std::optional<std::vector<veld_byte>> _veld_elf_read_at(veld *abfd, veld_file_offset offset,
+                                                        uint64_t size) {
+  return read_bytes_at(abfd, offset, size);
 }

@@ -115,7 +115,7 @@ constexpr veld_target veld_generic_target(const char *name,
   t.stat_arch_elt = veld_generic_stat_arch_elt;
   t.update_armap_timestamp = veld_true;
 
-  // The generic symbol operations (Part 4.6); "verilog" and "ihex" put
+  // The generic symbol operations; "verilog" and "ihex" put
   // stubs back in the label and minisymbol slots.
   t.get_symtab_upper_bound = _veld_n1;
   t.canonicalize_symtab = _veld_n1;

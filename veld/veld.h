@@ -577,7 +577,7 @@ struct veld_symbol {
   void *user_data;
 };
 
-// ---- symbol classes and generic symbol operations (Part 4.6) ----
+// ---- symbol classes and generic symbol operations ----
 
 // What veld_symbol_info reports about a symbol.
 struct veld_symbol_info_record {
@@ -601,6 +601,104 @@ long _veld_generic_read_minisymbols(veld *abfd, bool dynamic, void **minisyms,
 veld_symbol *_veld_generic_minisymbol_to_symbol(veld *abfd, bool dynamic,
                                                 const void *minisym,
                                                 veld_symbol *spare);
+
+// ---- relocations ----
+
+// The library's relocation codes.  The AVR codes follow one another in the
+// order of the AVR target's code table.
+enum veld_reloc_code : int {
+  VELD_RELOC_UNUSED = 0,
+  VELD_RELOC_NONE,
+  VELD_RELOC_64,
+  VELD_RELOC_32,
+  VELD_RELOC_16,
+  VELD_RELOC_8,
+  VELD_RELOC_64_PCREL,
+  VELD_RELOC_32_PCREL,
+  VELD_RELOC_16_PCREL,
+  VELD_RELOC_8_PCREL,
+  VELD_RELOC_AVR_7_PCREL,
+  VELD_RELOC_AVR_13_PCREL,
+  VELD_RELOC_AVR_16_PM,
+  VELD_RELOC_AVR_LO8_LDI,
+  VELD_RELOC_AVR_HI8_LDI,
+  VELD_RELOC_AVR_HH8_LDI,
+  VELD_RELOC_AVR_MS8_LDI,
+  VELD_RELOC_AVR_LO8_LDI_NEG,
+  VELD_RELOC_AVR_HI8_LDI_NEG,
+  VELD_RELOC_AVR_HH8_LDI_NEG,
+  VELD_RELOC_AVR_MS8_LDI_NEG,
+  VELD_RELOC_AVR_LO8_LDI_PM,
+  VELD_RELOC_AVR_LO8_LDI_GS,
+  VELD_RELOC_AVR_HI8_LDI_PM,
+  VELD_RELOC_AVR_HI8_LDI_GS,
+  VELD_RELOC_AVR_HH8_LDI_PM,
+  VELD_RELOC_AVR_LO8_LDI_PM_NEG,
+  VELD_RELOC_AVR_HI8_LDI_PM_NEG,
+  VELD_RELOC_AVR_HH8_LDI_PM_NEG,
+  VELD_RELOC_AVR_CALL,
+  VELD_RELOC_AVR_LDI,
+  VELD_RELOC_AVR_6,
+  VELD_RELOC_AVR_6_ADIW,
+  VELD_RELOC_AVR_8_LO8,
+  VELD_RELOC_AVR_8_HI8,
+  VELD_RELOC_AVR_8_HLO8,
+  VELD_RELOC_CODE_END  // number of codes, not a code
+};
+
+// What applying a relocation came to.
+enum veld_reloc_status : int {
+  veld_reloc_ok = 0,
+  veld_reloc_overflow = 1,
+  veld_reloc_outofrange = 2,
+  veld_reloc_continue = 3,
+  veld_reloc_notsupported = 4,
+  veld_reloc_other = 5,
+  veld_reloc_undefined = 6,
+  veld_reloc_dangerous = 7
+};
+
+// How a relocation judges overflow.
+enum veld_overflow_check : int {
+  veld_overflow_none = 0,
+  veld_overflow_bitfield = 1,
+  veld_overflow_signed = 2,
+  veld_overflow_unsigned = 3
+};
+
+struct veld_reloc_entry;
+
+// Called before the generic patching of a relocation: (descriptor, entry,
+// symbol, contents, input section, output descriptor, error message).
+typedef veld_reloc_status (*veld_reloc_special_function)(
+    veld *abfd, veld_reloc_entry *reloc, veld_symbol *symbol, void *data,
+    veld_section *input_section, veld *output, char **error_message);
+
+// One relocation description: constant data.
+struct veld_reloc_howto {
+  uint32_t type;            // the ELF relocation type
+  uint32_t right_shift;
+  int32_t size;             // 0 one byte, 1 two bytes, 2 four bytes
+  uint32_t bit_size;
+  bool pc_relative;
+  uint32_t bit_position;
+  veld_overflow_check overflow_check;
+  veld_reloc_special_function special_function;
+  const char *name;
+  bool partial_inplace;
+  uint32_t source_mask;
+  uint32_t dest_mask;
+  bool pcrel_offset;
+};
+
+// A relocation as the library hands it out.
+struct veld_reloc_entry {
+  veld_symbol **symbol;
+  veld_vma address;               // offset of the field in the section
+  veld_vma addend;
+  const veld_reloc_howto *howto;  // null for a type without a description
+  uint32_t type;                  // the format's relocation type as read
+};
 
 // ---- architectures ----
 
@@ -689,9 +787,6 @@ enum veld_print_symbol_type {
   veld_print_symbol_more,
   veld_print_symbol_all
 };
-
-// Relocation codes; the enumeration itself comes with the relocation code.
-enum veld_reloc_code : int;
 
 struct veld_window;
 struct veld_link_info;

@@ -17,6 +17,8 @@ GOOD_ARCHIVES = [
     # A member that is missing, or whose section headers are damaged, ends
     # or skips nothing but that member.
     "thin_missing.a", "strtab_cycle.a", "outside_sections.a", "far_headers.a",
+    # A fuzzed archive whose ELF part has a group section past its end.
+    "elf_group_null_contents.a",
 ]
 
 CASES = [

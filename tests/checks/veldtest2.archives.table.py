@@ -15,6 +15,8 @@ GOOD_ARCHIVES = [
     "nested.a", "nested_last.a", "big_ppc.a", "little_arm.a", "text.a",
     "trunc_gnu.a", "trunc_thin.a", "thin_missing.a",
     "strtab_cycle.a", "outside_sections.a", "far_headers.a",
+    # A fuzzed archive whose ELF part has a group section past its end.
+    "elf_group_null_contents.a",
 ]
 
 CASES = [

@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -313,5 +314,41 @@ INSTANTIATE_TEST_SUITE_P(
         // .zdebug_info is compressed already; .debug_line would need it.
         CompressionCase{VELD_COMPRESS,
                         "unable to initialize compress status for section .debug_line"}));
+
+// A fuzzed archive holds an ARM object whose only group section lies past
+// the end of the data; two sections name themselves group members.  The
+// first member's set-up reports the group and fails; the second must not
+// walk a group without contents.
+TEST(ElfSections, GroupPastTheEndLeavesNoGroupWithoutContents) {
+  const std::string archive = std::string(CHECK_FIXTURES) + "/elf_group_null_contents.a";
+  FILE *in = std::fopen(archive.c_str(), "rb");
+  ASSERT_NE(in, nullptr) << archive;
+  std::string bytes(1089, '\0');
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+  std::fclose(in);
+  ASSERT_EQ(bytes.size(), 1089u);
+  // The ELF image starts after the magic and the first member header.
+  const std::string path = testing::TempDir() + "elf_group_null_contents.o";
+  FILE *out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data() + 68, 1, 1016, out);
+  std::fclose(out);
+
+  for (const char *target : {"elf32-little", "elf32-big", "elf32-avr"}) {
+    veld *abfd = veld_openr(path.c_str(), target);
+    ASSERT_NE(abfd, nullptr);
+    testing::internal::CaptureStderr();
+    const bool recognised = veld_check_format(abfd, veld_object);
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
+    if (recognised && abfd->target->flavour == veld_target_elf_flavour) {
+      // No group could be read, so none is kept.
+      EXPECT_EQ(elf_tdata(abfd)->group_count, 0xFFFFFFFFu) << target;
+    }
+    EXPECT_NE(diagnostics.find("Corrupt size field in group section header: 0x1f210"),
+              std::string::npos)
+        << target << ": " << diagnostics;
+    veld_close(abfd);
+  }
+}
 
 }  // namespace

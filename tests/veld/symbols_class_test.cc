@@ -1,4 +1,4 @@
-// Part 4.6: symbol classes, the information record, the value-and-flags
+// Symbol classes, the information record, the value-and-flags
 // printer, the local-label tests, the generic empty symbol and the generic
 // minisymbol reader.
 #include <gtest/gtest.h>
