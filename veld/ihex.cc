@@ -147,22 +147,9 @@ bool ihex_scan(veld *abfd) {
             static_cast<uint64_t>(current->vma) + current->size == full) {
           current->size += rec.length;
         } else if (rec.length > 0) {
-          char name_buf[24];
-          std::snprintf(name_buf, sizeof name_buf, ".sec%u",
-                        abfd->section_count + 1);
-          const size_t length = std::strlen(name_buf) + 1;
-          auto *name = static_cast<char *>(
-              veld_alloc(abfd, static_cast<veld_size>(length)));
-          if (name == nullptr) return false;
-          std::memcpy(name, name_buf, length);
-          veld_section *sec = veld_make_section_with_flags(
-              abfd, name,
-              VELD_SEC_HAS_CONTENTS | VELD_SEC_LOAD | VELD_SEC_ALLOC);
+          veld_section *sec = _veld_hex_make_section(
+              abfd, static_cast<veld_vma>(full), rec.length, record_pos);
           if (sec == nullptr) return false;
-          sec->vma = static_cast<veld_vma>(full);
-          sec->lma = static_cast<veld_vma>(full);
-          sec->size = rec.length;
-          sec->filepos = record_pos;
           current = sec;
         }
         break;

@@ -9,6 +9,7 @@
 #include "veld/srec.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -147,6 +148,26 @@ bool _veld_hex_read_magic(veld *abfd, char *magic, veld_size size) {
   return false;
 }
 
+veld_section *_veld_hex_make_section(veld *abfd, veld_vma address,
+                                     veld_size size, veld_file_offset filepos) {
+  char name_buf[24];
+  std::snprintf(name_buf, sizeof name_buf, ".sec%u", abfd->section_count + 1);
+  const size_t length = std::strlen(name_buf) + 1;
+  auto *name =
+      static_cast<char *>(veld_alloc(abfd, static_cast<veld_size>(length)));
+  if (name == nullptr) return nullptr;
+  std::memcpy(name, name_buf, length);
+  // Sections of other names (Tektronix section records) may bear it too.
+  veld_section *sec = veld_make_section_anyway_with_flags(
+      abfd, name, VELD_SEC_HAS_CONTENTS | VELD_SEC_LOAD | VELD_SEC_ALLOC);
+  if (sec == nullptr) return nullptr;
+  sec->vma = address;
+  sec->lma = address;
+  sec->size = size;
+  sec->filepos = filepos;
+  return sec;
+}
+
 // ---- S-records ----
 
 
@@ -169,14 +190,12 @@ namespace {
 // Data bytes per output data record.
 constexpr int kChunk = 16;
 
-// Address bytes of each record type; 0 for types without an address.
+// Address bytes of the record types S0 to S9; 0 for types without an
+// address.
+constexpr std::array<int, 10> kAddressBytes = {2, 2, 3, 4, 0, 0, 0, 4, 3, 2};
+
 constexpr int address_bytes(int type) {
-  switch (type) {
-    case 0: case 1: case 9: return 2;
-    case 2: case 8: return 3;
-    case 3: case 7: return 4;
-    default: return 0;
-  }
+  return type >= 0 && type < 10 ? kAddressBytes[static_cast<size_t>(type)] : 0;
 }
 
 srec_data_struct *srec_tdata(veld *abfd) {
@@ -403,22 +422,9 @@ bool srec_scan(veld *abfd) {
                     address) {
               current->size += bytes;
             } else {
-              char name_buf[24];
-              std::snprintf(name_buf, sizeof name_buf, ".sec%u",
-                            abfd->section_count + 1);
-              const size_t length = std::strlen(name_buf) + 1;
-              auto *name = static_cast<char *>(
-                  veld_alloc(abfd, static_cast<veld_size>(length)));
-              if (name == nullptr) return false;
-              std::memcpy(name, name_buf, length);
-              veld_section *sec = veld_make_section_with_flags(
-                  abfd, name,
-                  VELD_SEC_HAS_CONTENTS | VELD_SEC_LOAD | VELD_SEC_ALLOC);
+              veld_section *sec =
+                  _veld_hex_make_section(abfd, address, bytes, record_pos);
               if (sec == nullptr) return false;
-              sec->vma = address;
-              sec->lma = address;
-              sec->size = bytes;
-              sec->filepos = record_pos;
               current = sec;
             }
             break;

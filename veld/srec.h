@@ -55,6 +55,12 @@ bool _veld_hex_attempt(veld *abfd, bool (*mkobject)(veld *),
 // recognition goes on with the other targets; a read error keeps its code.
 bool _veld_hex_read_magic(veld *abfd, char *magic, veld_size size);
 
+// A section of data read from a text image: named ".sec" and the number of
+// sections plus one, allocated, loaded and with contents, at `address` (vma
+// and lma), of `size` bytes whose first record is at `filepos`.
+veld_section *_veld_hex_make_section(veld *abfd, veld_vma address,
+                                     veld_size size, veld_file_offset filepos);
+
 // Value of a hexadecimal digit, or kNotHex.
 constexpr veld_byte kNotHex = 99;
 constexpr std::array<veld_byte, 256> kHexValue = [] {

@@ -358,18 +358,10 @@ bool cover_loose_data(veld *abfd) {
       }
       if (d < declared.size() && declared[d].first < to)
         piece_end = declared[d].first;
-      char name_buf[24];
-      std::snprintf(name_buf, sizeof name_buf, ".sec%u",
-                    abfd->section_count + 1);
-      const char *name = pool_string(abfd, name_buf);
-      if (name == nullptr) return false;
-      // A declared section may already bear the name.
-      veld_section *sec = veld_make_section_anyway_with_flags(
-          abfd, name, VELD_SEC_HAS_CONTENTS | VELD_SEC_LOAD | VELD_SEC_ALLOC);
-      if (sec == nullptr) return false;
-      sec->vma = static_cast<veld_vma>(from);
-      sec->lma = static_cast<veld_vma>(from);
-      sec->size = static_cast<veld_size>(piece_end - from);
+      if (_veld_hex_make_section(abfd, static_cast<veld_vma>(from),
+                                 static_cast<veld_size>(piece_end - from),
+                                 0) == nullptr)
+        return false;
       from = piece_end;
     }
   }
@@ -570,18 +562,23 @@ class RecordText {
   std::string text_;
 };
 
-// The type character of a symbol record for a symbol class; 0 for classes
-// that have none.
+// The type character of a symbol record for each symbol class that has
+// one.  Read-only data goes with other data: a class without a type
+// character could not be read back.
+struct symbol_type {
+  char symclass;
+  char type;
+};
+constexpr symbol_type kSymbolTypes[] = {
+    {'A', '2'}, {'a', '6'}, {'D', '4'}, {'B', '4'}, {'O', '4'}, {'R', '4'},
+    {'d', '8'}, {'b', '8'}, {'o', '8'}, {'r', '8'}, {'T', '3'}, {'t', '7'},
+};
+
+// The type character for a symbol class, or 0.
 char symbol_type_char(int symclass) {
-  switch (symclass) {
-    case 'A': return '2';
-    case 'a': return '6';
-    case 'D': case 'B': case 'O': case 'R': return '4';
-    case 'd': case 'b': case 'o': case 'r': return '8';
-    case 'T': return '3';
-    case 't': return '7';
-    default: return 0;
-  }
+  for (const symbol_type &t : kSymbolTypes)
+    if (t.symclass == symclass) return t.type;
+  return 0;
 }
 
 bool tekhex_write_object_contents(veld *abfd) {

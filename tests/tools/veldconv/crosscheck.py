@@ -206,6 +206,29 @@ def symbols_come_along(work):
         check(b"5*ABS*24main3104" in handle.read(), "symbols back to tekhex")
 
 
+def program_symbols(work):
+    """An AVR program's symbols of the copied sections, at load addresses:
+    .data (at 0x800100) is loaded right after .text, at 0x4a."""
+    source = os.path.join(FIXTURES, "avr_prog.elf")
+    out = os.path.join(work, "avr.sym")
+    result = veldconv("-O", "symbolsrec", source, out)
+    check(result.returncode == 0, "program symbols: %r" % result.stderr)
+    with open(out, "rb") as handle:
+        block = handle.read().split(b"$$ \r\n")[0].split(b"\r\n")[1:]
+    names = sorted(line.strip() for line in block if line)
+    check(names == [b"counter $4a", b"main $0", b"message $53", b"table $4b"],
+          "program symbols: %r" % names)
+    tek = os.path.join(work, "avr.tek")
+    result = veldconv("-O", "tekhex", source, tek)
+    check(result.returncode == 0, "program symbols to tekhex")
+    back = os.path.join(work, "avr-back.sym")
+    result = veldconv("-O", "symbolsrec", tek, back)
+    with open(back, "rb") as handle:
+        again = handle.read().split(b"$$ \r\n")[0].split(b"\r\n")[1:]
+    check(sorted(l.strip() for l in again if l) == names,
+          "program symbols through tekhex: %r" % again)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="veldconv_cross_")
     try:
@@ -214,6 +237,7 @@ def main():
         programs_like_objcopy(work)
         failures_leave_output_alone(work)
         symbols_come_along(work)
+        program_symbols(work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for failure in failures:
