@@ -4,7 +4,9 @@
 #define VELD_ELF_SECTIONS_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "veld/elf-veld.h"
 
@@ -36,5 +38,15 @@ std::span<const elf_special_section> elf_special_sections_for(char letter);
 // The first row of `table` that `name` matches, or null.
 const elf_special_section *_veld_elf_get_special_section(
     const char *name, std::span<const elf_special_section> table, bool rela);
+
+// Whether `size` bytes at `offset` lie within what the descriptor can
+// deliver (a member's data, or the file), when that is known.
+bool _veld_elf_fits_in_data(veld *abfd, veld_file_offset offset, uint64_t size);
+
+// Reads `size` bytes at `offset` into a heap buffer, after proving they lie
+// within the data; nothing on failure (veld_error_file_truncated when they
+// do not).
+std::optional<std::vector<veld_byte>> _veld_elf_read_at(veld *abfd, veld_file_offset offset,
+                                                        uint64_t size);
 
 #endif

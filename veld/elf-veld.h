@@ -344,6 +344,63 @@ struct elf_symbol {
 };
 veld_symbol* _veld_elf_make_empty_symbol(veld* abfd);
 
+// ---- symbols and relocations (elf-symbols.cc) -------------------------------
+
+inline constexpr unsigned ELF32_SYM_SIZE = 16;
+inline constexpr unsigned ELF32_REL_SIZE = 8;
+inline constexpr unsigned ELF32_RELA_SIZE = 12;
+// Reserved section indexes 0xFF00 to 0xFFFE as stored in st_shndx of an
+// internal symbol.
+inline constexpr std::uint32_t SHN_UNDEF = 0;
+inline constexpr std::uint32_t SHN_ABS_INTERNAL = 0xFFFFFFF1u;
+inline constexpr std::uint32_t SHN_COMMON_INTERNAL = 0xFFFFFFF2u;
+
+// Converts one on-file symbol; `shndx` is its extended section index entry
+// (4 bytes) or null.  False only for st_shndx 0xFFFF without an entry.
+bool veld_elf32_swap_symbol_in(const veld* abfd, std::span<const unsigned char, ELF32_SYM_SIZE> src,
+                               const unsigned char* shndx, elf_internal_symbol* dst);
+// Reads `count` symbols from `first` on of the table `symtab`.  Fills
+// `internal` when given, else returns a buffer from the C heap that the
+// caller frees; null on failure.  The external buffers, when given, receive
+// the raw symbols (count * 16 bytes) and extended indexes (count * 4 bytes).
+elf_internal_symbol* veld_elf_get_elf_syms(veld* abfd, elf_section_header* symtab, size_t count,
+                                           size_t first, elf_internal_symbol* internal,
+                                           void* external, void* external_shndx);
+// The name of a symbol of table `symtab`; never null.
+const char* veld_elf_sym_name(veld* abfd, elf_section_header* symtab,
+                              const elf_internal_symbol* symbol, veld_section* section);
+long veld_elf32_slurp_symbol_table(veld* abfd, veld_symbol** symbols, bool dynamic);
+long _veld_elf_get_symtab_upper_bound(veld* abfd);
+long _veld_elf_get_dynamic_symtab_upper_bound(veld* abfd);
+long _veld_elf_canonicalize_symtab(veld* abfd, veld_symbol** symbols);
+long _veld_elf_canonicalize_dynamic_symtab(veld* abfd, veld_symbol** symbols);
+bool _veld_elf_is_local_label_name(veld* abfd, const char* name);
+void _veld_elf_print_symbol(veld* abfd, void* file, veld_symbol* symbol,
+                            veld_print_symbol_type how);
+void _veld_elf_get_symbol_info(veld* abfd, veld_symbol* symbol, veld_symbol_info_record* ret);
+
+void veld_elf32_swap_reloc_in(const veld* abfd, std::span<const unsigned char, ELF32_REL_SIZE> src,
+                              elf_internal_rela* dst);
+void veld_elf32_swap_reloca_in(const veld* abfd,
+                               std::span<const unsigned char, ELF32_RELA_SIZE> src,
+                               elf_internal_rela* dst);
+bool veld_elf32_slurp_reloc_table(veld* abfd, veld_section* section, veld_symbol** symbols,
+                                  bool dynamic);
+long _veld_elf_get_reloc_upper_bound(veld* abfd, veld_section* section);
+long _veld_elf_canonicalize_reloc(veld* abfd, veld_section* section, veld_reloc_entry** relocs,
+                                  veld_symbol** symbols);
+long _veld_elf_get_dynamic_reloc_upper_bound(veld* abfd);
+long _veld_elf_canonicalize_dynamic_reloc(veld* abfd, veld_reloc_entry** relocs,
+                                          veld_symbol** symbols);
+
+// The generic back ends' description of every relocation: "UNKNOWN".
+extern const veld_reloc_howto elf_generic_unknown_howto;
+void elf_generic_info_to_howto(veld* abfd, veld_reloc_entry* entry, elf_internal_rela* rela);
+void elf_generic_info_to_howto_rel(veld* abfd, veld_reloc_entry* entry, elf_internal_rela* rela);
+// Adding a generic ELF object's symbols to a link: objects with relocations
+// are refused.
+bool elf32_generic_link_add_symbols(veld* abfd, veld_link_info* info);
+
 // ---- core files: not read by this build (elfcode.cc) ------------------------
 
 const veld_target* veld_elf32_core_file_p(veld* abfd);
@@ -403,7 +460,18 @@ constexpr veld_target veld_elf32_target(const char* name, bool big_endian,
   t.stat_arch_elt = veld_generic_stat_arch_elt;
   t.update_armap_timestamp = veld_true;
 
+  t.get_symtab_upper_bound = _veld_elf_get_symtab_upper_bound;
+  t.canonicalize_symtab = _veld_elf_canonicalize_symtab;
   t.make_empty_symbol = _veld_elf_make_empty_symbol;
+  t.print_symbol = _veld_elf_print_symbol;
+  t.get_symbol_info = _veld_elf_get_symbol_info;
+  t.is_local_label_name = _veld_elf_is_local_label_name;
+  t.get_reloc_upper_bound = _veld_elf_get_reloc_upper_bound;
+  t.canonicalize_reloc = _veld_elf_canonicalize_reloc;
+  t.get_dynamic_symtab_upper_bound = _veld_elf_get_dynamic_symtab_upper_bound;
+  t.canonicalize_dynamic_symtab = _veld_elf_canonicalize_dynamic_symtab;
+  t.get_dynamic_reloc_upper_bound = _veld_elf_get_dynamic_reloc_upper_bound;
+  t.canonicalize_dynamic_reloc = _veld_elf_canonicalize_dynamic_reloc;
   t.set_arch_mach = _veld_elf_set_arch_mach;
 
   t.alternative_target = alternative;

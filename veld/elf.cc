@@ -258,28 +258,14 @@ bool is_loaded_group(const elf_object_data *tdata, const elf_section_header *hdr
   return std::find(groups.begin(), groups.end(), hdr) != groups.end() && hdr->contents != nullptr;
 }
 
-// Reads the name of symbol `index` of symbol table `symtab_index`.
+// Reads the name of symbol `index` of symbol table `symtab_index`; null
+// when the symbol is not in the table or cannot be read.
 const char *symbol_name(veld *abfd, unsigned symtab_index, uint32_t index) {
-  elf_object_data *tdata = elf_tdata(abfd);
-  const elf_section_header *symtab = tdata->section_headers[symtab_index];
-  constexpr uint32_t symbol_size = 16;
-  if (symtab->sh_entsize != symbol_size || index >= symtab->sh_size / symbol_size) return nullptr;
-  const std::optional<std::vector<veld_byte>> raw = read_bytes_at(
-      abfd, symtab->sh_offset + static_cast<veld_file_offset>(index) * symbol_size, symbol_size);
-  if (!raw) return nullptr;
-  const ByteReader symbol(raw->data(), raw->size());
-  const bool big = header_is_big_endian(abfd);
-  const uint32_t st_name = *symbol.u32(0, big);
-  const unsigned st_type = *symbol.u8(12) & 0xF;
-  const unsigned st_shndx = *symbol.u16(14, big);
-  constexpr unsigned STT_SECTION = 3;
-  // A section symbol without a name of its own goes by its section's name.
-  if (st_name == 0 && st_type == STT_SECTION && st_shndx < tdata->header_count) {
-    const elf_section_header *target = tdata->section_headers[st_shndx];
-    return veld_elf_string_from_elf_section(abfd, tdata->file_header.e_shstrndx,
-                                            target->sh_name);
-  }
-  return veld_elf_string_from_elf_section(abfd, symtab->sh_link, st_name);
+  elf_section_header *symtab = elf_tdata(abfd)->section_headers[symtab_index];
+  elf_internal_symbol symbol{};
+  if (veld_elf_get_elf_syms(abfd, symtab, 1, index, &symbol, nullptr, nullptr) == nullptr)
+    return nullptr;
+  return veld_elf_sym_name(abfd, symtab, &symbol, nullptr);
 }
 
 // Reads and converts the contents of every group section, once.  Only
@@ -1014,4 +1000,13 @@ veld_symbol *_veld_elf_make_empty_symbol(veld *abfd) {
 const char *_veld_elf_section_group_name(const veld_section *sec) {
   const auto *data = static_cast<const elf_section_record *>(sec->format_data);
   return data != nullptr ? data->group_name : nullptr;
+}
+
+bool _veld_elf_fits_in_data(veld *abfd, veld_file_offset offset, uint64_t size) {
+  return fits_in_data(abfd, offset, size);
+}
+
+std::optional<std::vector<veld_byte>> _veld_elf_read_at(veld *abfd, veld_file_offset offset,
+                                                        uint64_t size) {
+  return read_bytes_at(abfd, offset, size);
 }

@@ -403,9 +403,8 @@ const elf_backend_record elf32_generic_backend = {
     .common_page_size = 1,
     .sign_extend_addresses = false,
     .size_info = &elf32_size_info,
-    // The generic relocation descriptions come with the relocation reader.
-    .rela_to_howto = nullptr,
-    .rel_to_howto = nullptr,
+    .rela_to_howto = elf_generic_info_to_howto,
+    .rel_to_howto = elf_generic_info_to_howto_rel,
     .object_check = nullptr,
     .final_write = nullptr,
     .section_from_header = _veld_elf_make_section_from_shdr,
@@ -414,9 +413,19 @@ const elf_backend_record elf32_generic_backend = {
     .link_order_reporter = _veld_default_error_handler,
 };
 
+namespace {
+
+constexpr veld_target make_generic_vector(const char *name, bool big_endian,
+                                          const veld_target *alternative) {
+  veld_target t =
+      veld_elf32_target(name, big_endian, 2, alternative, &elf32_generic_backend);
+  t.link_add_symbols = elf32_generic_link_add_symbols;
+  return t;
+}
+
+}  // namespace
+
 constinit const veld_target veld_elf32_little_generic_vec =
-    veld_elf32_target("elf32-little", false, 2, &veld_elf32_big_generic_vec,
-                      &elf32_generic_backend);
+    make_generic_vector("elf32-little", false, &veld_elf32_big_generic_vec);
 constinit const veld_target veld_elf32_big_generic_vec =
-    veld_elf32_target("elf32-big", true, 2, &veld_elf32_little_generic_vec,
-                      &elf32_generic_backend);
+    make_generic_vector("elf32-big", true, &veld_elf32_little_generic_vec);

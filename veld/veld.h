@@ -697,6 +697,7 @@ struct veld_reloc_entry {
   veld_vma address;               // offset of the field in the section
   veld_vma addend;
   const veld_reloc_howto *howto;  // null for a type without a description
+  uint32_t type;                  // the format's relocation type as read
 };
 
 // ---- architectures ----

@@ -162,7 +162,7 @@ TEST(AvrRelocTable, GenericRelocSpecialFunction) {
   veld_symbol global{nullptr, "g", 0, VELD_SYM_GLOBAL, &input, nullptr};
   veld_symbol section_symbol{nullptr, ".text", 0, VELD_SYM_SECTION, &input, nullptr};
   veld output{};
-  veld_reloc_entry entry{nullptr, 0x10, 0, &elf_avr_howto_table[18]};
+  veld_reloc_entry entry{nullptr, 0x10, 0, &elf_avr_howto_table[18], 18};
 
   EXPECT_EQ(veld_elf_generic_reloc(nullptr, &entry, &global, nullptr, &input, nullptr, nullptr),
             veld_reloc_continue);
@@ -178,7 +178,7 @@ TEST(AvrRelocTable, GenericRelocSpecialFunction) {
   // A partial-in-place row with an addend leaves the work to the caller.
   veld_reloc_howto in_place = elf_avr_howto_table[1];
   in_place.partial_inplace = true;
-  veld_reloc_entry with_addend{nullptr, 0x10, 4, &in_place};
+  veld_reloc_entry with_addend{nullptr, 0x10, 4, &in_place, 1};
   EXPECT_EQ(veld_elf_generic_reloc(nullptr, &with_addend, &global, nullptr, &input, &output,
                                    nullptr),
             veld_reloc_continue);
