@@ -53,19 +53,18 @@ def armap(archive, cwd):
 def read_back(archive, cwd, names, files):
     """llvm-ar and the library both read `archive` as holding `files`."""
     check(members_of(archive, cwd) == names, "%s lists %s" % (archive, names))
-    # Every member extracted at once; a name stored more than once is read
-    # with the N modifier, which picks one of them.
+    # Every member extracted at once; a name stored more than once is
+    # extracted with the N modifier, which picks one of them.
     extracted = tempfile.mkdtemp(prefix="extract_", dir=cwd)
     try:
         result = run(["llvm-ar", "x", os.path.join(cwd, archive)], extracted)
         check(result.returncode == 0, "llvm-ar x %s: %r" % (archive, result.stderr))
         for index, (name, path) in enumerate(zip(names, files)):
-            if names.count(name) == 1:
-                got = contents(os.path.join(extracted, name))
-            else:
-                got = run(["llvm-ar", "pN", str(names[:index + 1].count(name)), archive, name],
-                          cwd).stdout
-            check(got == contents(path), "%s(%s) bytes" % (archive, name))
+            if names.count(name) > 1:
+                run(["llvm-ar", "xN", str(names[:index + 1].count(name)),
+                     os.path.join(cwd, archive), name], extracted)
+            check(contents(os.path.join(extracted, name)) == contents(path),
+                  "%s(%s) bytes" % (archive, name))
     finally:
         shutil.rmtree(extracted, ignore_errors=True)
     for walker in (VELDTEST1, VELDTEST2):
@@ -124,10 +123,24 @@ def ordinary_archives(work):
     compare_with_llvm_ar(work, ["fifteen_chars.o", "sixteen_chars.oo", "count.o"], ["-D"],
                          "rcsD", "names_15_16")
 
-    # Without -D, headers carry the files' dates, owners and modes.
+    # Without -D, headers carry the files' dates, owners and modes.  The
+    # mode keeps the file-type bits (100644 for a regular file), where
+    # llvm-ar writes the permissions alone (644); the map's date is the
+    # time of writing.  Otherwise the same bytes.
     mtimes_fixed(work, ["count.o", "odd.o"])
     os.chmod(os.path.join(work, "odd.o"), 0o640)
-    compare_with_llvm_ar(work, ["count.o", "odd.o"], [], "rcsU", "stamps")
+    check(veldpack(["stamps.a", "count.o", "odd.o"], work).returncode == 0, "stamps")
+    run(["llvm-ar", "rcsU", "stamps_peer.a", "count.o", "odd.o"], work)
+
+    def without_map_date(data):
+        return data[:24] + b" " * 12 + data[36:]
+    ours = without_map_date(contents(os.path.join(work, "stamps.a")) or b"")
+    peer = without_map_date(contents(os.path.join(work, "stamps_peer.a")) or b"")
+    check(b"1700000000  " in ours and b"100640  " in ours, "stamps: date and mode")
+    check(ours.replace(b"100644  ", b"644     ").replace(b"100640  ", b"640     ") == peer,
+          "stamps: as llvm-ar rcsU but for the file-type bits")
+    read_back("stamps.a", work, ["count.o", "odd.o"],
+              [os.path.join(work, "count.o"), os.path.join(work, "odd.o")])
 
     # A member that is no object is stored and gives no map entry; with no
     # object at all there is no map, as with llvm-ar.
@@ -138,9 +151,8 @@ def ordinary_archives(work):
           "mixed: map entries come from count.o only")
     compare_with_llvm_ar(work, ["notes.txt"], ["-D"], "rcsD", "text")
 
-    # An object without symbols: the archive gets a map of no entries (a
-    # count of 0), where llvm-ar writes no map when it has no symbol to
-    # list.  The rest is the same.
+    # An object without symbols: the map holds the count 0 alone (4 bytes),
+    # where llvm-ar pads it to 8 bytes.  The rest is the same.
     check(run(["llvm-objcopy", "--strip-all", "count.o", "stripped.o"], work).returncode == 0,
           "llvm-objcopy --strip-all")
     result = veldpack(["-D", "stripped.a", "stripped.o"], work)
@@ -150,7 +162,8 @@ def ordinary_archives(work):
     peer = contents(os.path.join(work, "stripped_peer.a")) or b""
     empty_map = (b"/".ljust(16) + b"0".ljust(12) + b"0".ljust(6) + b"0".ljust(6) + b"0".ljust(8)
                  + b"4".ljust(10) + b"`\n" + b"\0\0\0\0")
-    check(ours == peer[:8] + empty_map + peer[8:], "stripped: empty map, else as llvm-ar")
+    check(ours[:8] + ours[8 + 64:] == peer[:8] + peer[8 + 68:] and ours[8:8 + 64] == empty_map,
+          "stripped: map of count 0, else as llvm-ar")
     read_back("stripped.a", work, ["stripped.o"], [os.path.join(work, "stripped.o")])
 
     # A member that is itself an archive is stored whole.
@@ -194,7 +207,7 @@ def thin_archives(work):
     for stored in (b"../src/deep/count.o/\n", b"../greet.o/\n", b"odd.o/\n",
                    b"../other/Tiny13.o/\n", absolute.encode() + b"/\n"):
         check(stored in data, "thin archive stores %r" % stored)
-    check(armap("lib/thin.a", work) == armap("lib/thin.a", os.path.join(work, "elsewhere")),
+    check(armap("lib/thin.a", work) == armap("../lib/thin.a", os.path.join(work, "elsewhere")),
           "thin map")
     # llvm-ar lists thin members by their stored paths joined to the
     # archive's directory; the library and llvm-ar find the files from
@@ -264,9 +277,10 @@ def failures_leave_the_archive(work):
             "veldpack: keep.a: Error reading big.bin: File too big\n")
 
     # A member header beyond 4 GiB: found while the map is written, before
-    # any member data.
+    # any member data.  count.o comes right after the big member, whose
+    # data alone ends 8 bytes short of 4 GiB.
     with open(big, "wb") as handle:
-        handle.truncate((4 << 30) - 200)
+        handle.truncate((4 << 30) - 8)
     attempt("member past 4 GiB", ["keep.a", "big.bin", "count.o"],
             "veldpack: keep.a: File truncated\n")
     os.unlink(big)
