@@ -177,8 +177,8 @@ void scan(std::vector<std::string> seeds, const options &opt) {
   std::vector<variant> variants;
   for (std::size_t s = 0; s < seeds.size(); ++s)
     for (std::size_t at = 0; at < seeds[s].size(); ++at)
-      for (std::size_t width = 1; width <= 8 && at + width <= seeds[s].size();
-           ++width)
+      for (std::size_t width = 1;
+           width <= 8 && at + width <= seeds[s].size(); ++width)
         variants.push_back({s, at, width});
   // An even sample when there are more than the cap.
   std::vector<variant> chosen;

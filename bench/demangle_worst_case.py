@@ -65,8 +65,8 @@ def usable(name):
 
 def table_names():
     names = set()
-    for path in glob.glob(os.path.join(ROOT, "tests", "**", "untwist.*.table.py"),
-                          recursive=True):
+    pattern = os.path.join(ROOT, "tests", "**", "untwist.*.table.py")
+    for path in glob.glob(pattern, recursive=True):
         for case in runpy.run_path(path).get("CASES", []):
             for arg in case.get("args", []):
                 names.add(arg.encode("latin-1"))

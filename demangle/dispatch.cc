@@ -45,7 +45,8 @@ void collect_counted(const char *text, size_t length, void *opaque) {
 // demangled: names embedded in old-scheme names may be tried many times.
 char *itanium_demangle_counted(const char *mangled, int options) {
   counted_text out{{nullptr, 0, 0, 0}, 0};
-  const int status = d_demangle_callback(mangled, options, collect_counted, &out);
+  const int status =
+      d_demangle_callback(mangled, options, collect_counted, &out);
   legacy::charge_printed(out.printed);
   if (status == 0) {
     std::free(out.text.buf);

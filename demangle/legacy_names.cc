@@ -286,7 +286,8 @@ bool demangle_function_name(work_stuff *work, cursor &mangled, dstring &declp,
 // run of underscores.
 std::size_t find_separator(cursor text, std::size_t from) {
   std::size_t at = text.find("__", from);
-  charge_scan((at == cursor::npos ? text.size() : at) - std::min(from, text.size()));
+  const std::size_t scanned_to = at == cursor::npos ? text.size() : at;
+  charge_scan(scanned_to - std::min(from, scanned_to));
   if (at == cursor::npos)
     return at;
   while (peek(text, at + 2) == '_')

@@ -247,7 +247,8 @@ bool charge_output(std::size_t length) {
 void enter_demangling(std::string_view name) {
   if (demangling_depth++ == 0) {
     output_charged = 0;
-    work_left = kWorkBase + kWorkPerByte * static_cast<long long>(name.size());
+    work_left =
+        kWorkBase + kWorkPerByte * static_cast<long long>(name.size());
     names_in_progress.clear();
   }
   names_in_progress.push_back({name, {}, 0});
@@ -268,7 +269,7 @@ bool occurs_from(cursor from, std::string_view text) {
     const std::string_view name = frame->name;
     if (end != name.data() + name.size() || from.data() < name.data())
       continue;
-    const std::size_t start = static_cast<std::size_t>(from.data() - name.data());
+    const auto start = static_cast<std::size_t>(from.data() - name.data());
     const auto found = [&](std::size_t at) {
       return at != cursor::npos && at >= start;
     };

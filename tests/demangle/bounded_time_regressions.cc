@@ -243,14 +243,16 @@ TEST(BoundedTime, LongNamesStillDemangle) {
   std::string params = "foo(";
   for (int i = 0; i < 8000; ++i)
     params += i ? ", Foo" : "Foo";
-  EXPECT_EQ(demangle("foo__F" + repeated("3Foo", 8000), kFilterDefault | DEM_AUTO),
-            params + ")");
+  EXPECT_EQ(
+      demangle("foo__F" + repeated("3Foo", 8000), kFilterDefault | DEM_AUTO),
+      params + ")");
 
   std::string scoped = "Foo::";
   for (int i = 0; i < 10000; ++i)
     scoped += i ? "__a" : "a";
-  EXPECT_EQ(demangle(repeated("a__", 10000) + "3Fooi", kFilterDefault | DEM_KELP),
-            scoped + "(int)");
+  EXPECT_EQ(
+      demangle(repeated("a__", 10000) + "3Fooi", kFilterDefault | DEM_KELP),
+      scoped + "(int)");
 
   EXPECT_EQ(demangle("foo__FP" + repeated("P", 32000) + "i",
                      kFilterDefault | DEM_KELP),
@@ -275,7 +277,8 @@ TEST(BoundedTime, ExponentialItaniumTextStopsAtOneMebibyte) {
     }
     return mangled;
   };
-  std::optional<std::string> below = demangle(doubling(16), DEM_PARAMS | DEM_KELP_V3);
+  std::optional<std::string> below =
+      demangle(doubling(16), DEM_PARAMS | DEM_KELP_V3);
   ASSERT_TRUE(below.has_value());
   EXPECT_EQ(below->size(), 851895u);
   for (const int style_bits : {DEM_AUTO, DEM_KELP_V3, DEM_JAVA})
