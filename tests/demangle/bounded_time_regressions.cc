@@ -216,12 +216,18 @@ TEST(BoundedTime, NestedQualifiersAfterAnOperatorName) {
   expect_fails_everywhere("__ct__" + repeated("Q22__", 6000) + "3Foo");
 }
 
-TEST(BoundedTime, RepeatedClassNamesOfUnderscores) {
-  // Class names "__" one after the other: every "__" is a candidate
-  // separator and every candidate reads on to the end.
+// Class names "__" one after the other: every "__" is a candidate separator
+// and every candidate reads on to the end.
+TEST(BoundedTime, ClassNamesOfUnderscoresAfterAName) {
   expect_fails_everywhere("typeGOOO" + repeated("\xb0", 10) + "m" +
                           repeated("__2", 10900));
+}
+
+TEST(BoundedTime, ClassNamesOfUnderscoresInATemplate) {
   expect_fails_everywhere("template(<2" + repeated("__2", 10900));
+}
+
+TEST(BoundedTime, ClassNamesOfUnderscoresAfterAnAnchor) {
   expect_fails_everywhere(
       "_N\xa2\xa3\"\xa2__ps__\xa2\xa2\xa2__Q23F\xa2__Q22__Q23__Q22" +
           repeated("__2", 10900),
