@@ -1,8 +1,11 @@
 // The style table and the dispatcher that routes each name to a demangler.
 #include "demangle/demangle.h"
+#include "demangle/itanium.h"
 #include "demangle/legacy.h"
+#include "demangle/legacy_internal.h"
 #include "support/xmalloc.h"
 
+#include <cstdlib>
 #include <string_view>
 
 const demangler_engine demangler_styles[] = {
@@ -20,6 +23,39 @@ const demangler_engine demangler_styles[] = {
 };
 
 demangling_style current_demangling_style = style_auto;
+
+namespace {
+
+// The Java mode of the Itanium-ABI demangler always prints with these.
+constexpr int kJavaOptions = DEM_JAVA | DEM_PARAMS | DEM_RET_POSTFIX;
+
+struct counted_text {
+  d_growable_string text;
+  std::size_t printed;
+};
+
+void collect_counted(const char *text, size_t length, void *opaque) {
+  auto *out = static_cast<counted_text *>(opaque);
+  out->printed += length;
+  d_growable_string_callback_adapter(text, length, &out->text);
+}
+
+// The Itanium-ABI demangler as cplus_demangle_v3 runs it, with everything it
+// prints (also when it then fails) charged to the work of the name being
+// demangled: names embedded in old-scheme names may be tried many times.
+char *itanium_demangle_counted(const char *mangled, int options) {
+  counted_text out{{nullptr, 0, 0, 0}, 0};
+  const int status =
+      d_demangle_callback(mangled, options, collect_counted, &out);
+  legacy::charge_printed(out.printed);
+  if (status == 0) {
+    std::free(out.text.buf);
+    return nullptr;
+  }
+  return out.text.buf;
+}
+
+}  // namespace
 
 demangling_style cplus_demangle_name_to_style(const char *name) {
   for (const demangler_engine *entry = demangler_styles;
@@ -50,13 +86,13 @@ char *cplus_demangle(const char *mangled, int options) {
     word |= current_demangling_style & DEM_STYLE_MASK;
 
   if (word & (DEM_AUTO | DEM_KELP_V3)) {
-    if (char *result = cplus_demangle_v3(mangled, word))
+    if (char *result = itanium_demangle_counted(mangled, word))
       return result;
     if (word & DEM_KELP_V3)
       return nullptr;
   }
   if (word & DEM_JAVA) {
-    if (char *result = java_demangle_v3(mangled))
+    if (char *result = itanium_demangle_counted(mangled, kJavaOptions))
       return result;
   }
   if (word & DEM_FERN)

@@ -36,9 +36,9 @@ constexpr int kMaxPrintDepth = 1024;
 
 // Output bound.  Substitutions and template parameters let a short name
 // print an exponentially long text (each doubling costs a handful of input
-// characters), which would never finish.  No real name comes near 16 MiB of
-// text, so printing beyond that fails.
-constexpr unsigned long kMaxOutputBytes = 16ul << 20;
+// characters), which would never finish.  No real name comes near 1 MiB of
+// text, so printing beyond that fails (within a few milliseconds).
+constexpr unsigned long kMaxOutputBytes = 1ul << 20;
 
 constexpr size_t kBufSize = 256;
 constexpr size_t kChunk = kBufSize - 1; // text handed over per flush

@@ -8,6 +8,7 @@
 #include "demangle/legacy.h"
 #include "support/xmalloc.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -47,12 +48,59 @@ inline bool is_anonymous_namespace(std::string_view name) {
   return name.size() > 10 && name.starts_with("_GLOBAL_") &&
          is_marker(name[8]) && name[9] == 'N' && name[10] == name[8];
 }
+// The work left for the name being demangled, in units of about one
+// character read (copies count one unit per sixteen bytes).  It is set when
+// the outermost demangling of a name starts, from the name's length, so that
+// the work per name stays linear in its length; retries of "__" separators,
+// back-references and nested names all draw on it.  Once it is spent every
+// reader fails and the name is not demangled.  Outside a demangling it is
+// effectively unlimited.
+inline long long work_left = LLONG_MAX / 2;
+inline void charge_work(std::size_t units) {
+  work_left -= static_cast<long long>(units);
+}
+inline void charge_copy(std::size_t bytes) { charge_work(bytes / 16 + 1); }
+// Searching text for a string costs more than copying it.
+inline void charge_scan(std::size_t bytes) { charge_work(bytes / 4 + 1); }
+// Text printed by the Itanium-ABI demangler costs more than a copy.
+inline void charge_printed(std::size_t bytes) { charge_work(bytes / 4); }
+inline bool out_of_work() { return work_left < 0; }
+
 inline void skip(cursor &text, std::size_t count = 1) {
-  text.remove_prefix(count < text.size() ? count : text.size());
+  count = count < text.size() ? count : text.size();
+  charge_work(count);
+  text.remove_prefix(count);
 }
 inline void prepend(dstring &out, std::string_view text) {
+  charge_copy(out.size() + text.size());
   out.insert(0, text.data(), text.size());
 }
+
+// A string built at both ends without moving what it holds: text put in
+// front is kept reversed in its own buffer.
+class two_ended {
+public:
+  void prepend(std::string_view text) {
+    front_reversed_.append(text.rbegin(), text.rend());
+  }
+  void append(std::string_view text) { back_.append(text); }
+  // The end that grows by appending, for routines that only append.
+  dstring &back() { return back_; }
+  bool empty() const { return front_reversed_.empty() && back_.empty(); }
+  char first() const {
+    return !front_reversed_.empty() ? front_reversed_.back()
+                                    : back_.empty() ? '\0' : back_[0];
+  }
+  // Appends the whole text to out.
+  void append_to(dstring &out) const {
+    out.append(front_reversed_.rbegin(), front_reversed_.rend());
+    out.append(back_);
+  }
+
+private:
+  dstring front_reversed_;
+  dstring back_;
+};
 
 inline bool has_style(const work_stuff *work, int bits) {
   return (work->options & bits) != 0;
@@ -112,9 +160,15 @@ private:
   bool within_limit_;
 };
 bool charge_output(std::size_t length);
-// Marks the start and end of the outermost demangling of one name.
-void enter_demangling();
+// Marks the start and end of the demangling of one name; the outermost
+// start sets the limits from the name.
+void enter_demangling(std::string_view name);
 void leave_demangling();
+
+// Whether text occurs in the mangled text from at to the end of the
+// buffer that at lies in; for the outermost name this is answered without
+// scanning again.
+bool occurs_from(cursor from, std::string_view text);
 
 // Type kinds reported by do_type.
 enum type_kind { tk_none = 0, tk_pointer, tk_reference, tk_integral, tk_bool,

@@ -13,8 +13,11 @@ constexpr std::string_view kGlobalPrefix = "_GLOBAL_";
 
 std::size_t find_marker(cursor text) {
   for (std::size_t i = 0; i < text.size(); ++i)
-    if (is_marker(text[i]))
+    if (is_marker(text[i])) {
+      charge_scan(i);
       return i;
+    }
+  charge_scan(text.size());
   return cursor::npos;
 }
 
@@ -48,6 +51,18 @@ bool arm_special(cursor &mangled, dstring &declp) {
 
 // "_vt$..." and "__vt_...": a virtual table of the kelp scheme.
 bool kelp_virtual_table(work_stuff *work, cursor &mangled, dstring &declp) {
+  // Where the next marker is, found again only once the cursor passes it.
+  const char *next_marker = nullptr;
+  const auto marker_ahead = [&]() -> std::size_t {
+    if (next_marker == nullptr || next_marker < mangled.data()) {
+      const std::size_t at = find_marker(mangled);
+      next_marker = at == cursor::npos ? mangled.data() + mangled.size()
+                                       : mangled.data() + at;
+    }
+    if (next_marker == mangled.data() + mangled.size())
+      return cursor::npos;
+    return static_cast<std::size_t>(next_marker - mangled.data());
+  };
   while (!mangled.empty()) {
     const char c = mangled[0];
     bool success = true;
@@ -62,13 +77,13 @@ bool kelp_virtual_table(work_stuff *work, cursor &mangled, dstring &declp) {
         skip(mangled, static_cast<std::size_t>(n));
       }
     } else {
-      const std::size_t n = std::min(find_marker(mangled), mangled.size());
+      const std::size_t n = std::min(marker_ahead(), mangled.size());
       declp.append(mangled.substr(0, n));
       skip(mangled, n);
     }
     if (!success)
       return false;
-    const std::size_t marker = find_marker(mangled);
+    const std::size_t marker = marker_ahead();
     if (marker == cursor::npos)
       continue;
     if (marker != 0)
@@ -124,6 +139,7 @@ bool kelp_thunk(work_stuff *work, cursor &mangled, dstring &declp) {
   if (delta < 0 || mangled.empty())
     return false;
   skip(mangled);
+  charge_copy(mangled.size());
   const dstring rest(mangled);
   char *method = internal_cplus_demangle(work, rest.c_str());
   if (method == nullptr)
@@ -166,6 +182,7 @@ bool kelp_type_info(work_stuff *work, cursor &mangled, dstring &declp) {
 // output are left as they were; the work state keeps what was recorded.
 bool kelp_special(work_stuff *work, cursor &mangled, dstring &declp) {
   cursor text = mangled;
+  charge_copy(declp.size());
   dstring out = declp;
   bool success;
   if (peek(text) == '_' && is_marker(peek(text, 1)) && peek(text, 2) == '_') {
@@ -200,8 +217,12 @@ bool kelp_special(work_stuff *work, cursor &mangled, dstring &declp) {
 
 bool demangle_function_name(work_stuff *work, cursor &mangled, dstring &declp,
                             std::size_t separator) {
+  // Every "__" of a long name may be tried, each copying the name before
+  // it and moving past it; that is cheap enough to count a unit per
+  // kilobyte.
+  charge_work(separator / 1024);
   declp.append(mangled.substr(0, separator));
-  skip(mangled, separator + 2);
+  mangled.remove_prefix(std::min(separator + 2, mangled.size()));
 
   if (has_style(work, DEM_HP) && peek(mangled) == 'X')
     demangle_arm_hp_template(work, mangled, 0, declp);
@@ -265,6 +286,8 @@ bool demangle_function_name(work_stuff *work, cursor &mangled, dstring &declp,
 // run of underscores.
 std::size_t find_separator(cursor text, std::size_t from) {
   std::size_t at = text.find("__", from);
+  const std::size_t scanned_to = at == cursor::npos ? text.size() : at;
+  charge_scan(scanned_to - std::min(from, scanned_to));
   if (at == cursor::npos)
     return at;
   while (peek(text, at + 2) == '_')
@@ -276,23 +299,28 @@ bool iterate_demangle_function(work_stuff *work, cursor &mangled,
                                dstring &declp, std::size_t separator) {
   if (separator + 2 >= mangled.size())
     return false;
-  if (arm_family(work) || mangled.find("__", separator + 2) == cursor::npos)
+  if (arm_family(work) ||
+      find_separator(mangled, separator + 2) == cursor::npos)
     return demangle_function_name(work, mangled, declp, separator);
 
   // Names and types may themselves hold "__": try each pair in turn,
-  // restoring everything after a failed candidate.
+  // restoring everything after a failed candidate.  Each try draws on the
+  // work left for the name, which stops the tries of a crafted name.
   const cursor saved_mangled = mangled;
+  charge_copy(declp.size());
   const dstring saved_decl = declp;
   work_stuff saved{};
   work_stuff_copy_to_from(&saved, work);
   bool success = false;
-  while (separator != cursor::npos && separator + 2 < mangled.size()) {
+  while (separator != cursor::npos && separator + 2 < mangled.size() &&
+         !out_of_work()) {
     if (demangle_function_name(work, mangled, declp, separator) &&
         demangle_signature(work, mangled, declp)) {
       success = true;
       break;
     }
     mangled = saved_mangled;
+    charge_copy(saved_decl.size());
     declp = saved_decl;
     work_stuff_copy_to_from(work, &saved);
     separator = find_separator(mangled, separator + 2);
@@ -707,7 +735,7 @@ char *internal_cplus_demangle(work_stuff *work, const char *mangled) {
   nesting_guard guard;
   if (!guard)
     return nullptr;
-  enter_demangling();
+  enter_demangling(mangled);
 
   const int saved_ctor = work->ctor_state;
   const int saved_dtor = work->dtor_state;
@@ -737,6 +765,9 @@ char *internal_cplus_demangle(work_stuff *work, const char *mangled) {
     work->imported = 0;
   }
 
+  // A name that used up its work fails as a whole, whatever its parts said.
+  if (out_of_work())
+    success = false;
   delete_non_B_K_work_stuff(work);
   work->ctor_state = saved_ctor;
   work->dtor_state = saved_dtor;

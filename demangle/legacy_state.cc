@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace legacy {
 
@@ -38,10 +39,17 @@ void list_release(string_list &list) {
   list = string_list{};
 }
 
+// A copy of a remembered text, charged to the work of the name.
+char *copy_counted(const char *text) {
+  const std::size_t length = std::strlen(text);
+  charge_copy(length);
+  return copy_text(std::string_view(text, length));
+}
+
 void list_copy(string_list &to, const string_list &from) {
   list_release(to);
   for (int i = 0; i < from.count; ++i)
-    list_push(to, from.items[i] ? copy_text(from.items[i]) : nullptr);
+    list_push(to, from.items[i] ? copy_counted(from.items[i]) : nullptr);
 }
 
 void release_template_args(work_stuff *work) {
@@ -61,11 +69,36 @@ void release_template_args(work_stuff *work) {
 constexpr int kMaxNesting = 400;
 constexpr std::size_t kMaxOutput = std::size_t{1} << 20;
 
+// The work allowed per character of the outermost name, and in addition to
+// it.  Real names need a few units per character, retries of "__"
+// separators included; the rest is headroom.
+constexpr long long kWorkPerByte = 32;
+constexpr long long kWorkBase = 1 << 14;
+// Entering a reader allocates its strings: worth some characters.
+constexpr std::size_t kReaderWork = 8;
+// An allocation costs about as much as copying this many bytes.
+constexpr std::size_t kAllocationBytes = 64;
+
 // The program is single-threaded; nested calls of the dispatcher share these
 // so that the limits hold for the whole of one name.
 int nesting = 0;
 int demangling_depth = 0;
 std::size_t output_charged = 0;
+
+// The names being demangled, outermost first (nested ones are thunk targets
+// and embedded names), each with where the texts asked for by occurs_from
+// last occur in it: found once per name, as the names stay in place while
+// they are demangled.
+struct last_occurrence {
+  std::string_view text;
+  std::size_t at;
+};
+struct name_in_progress {
+  std::string_view name;
+  std::array<last_occurrence, 4> occurrences;
+  std::size_t occurrence_count;
+};
+std::vector<name_in_progress> names_in_progress;
 
 constexpr std::array<operator_entry, 79> kOperators{{
     {"nw", " new"},          {"dl", " delete"},       {"new", " new"},
@@ -163,10 +196,12 @@ const char *list_entry(const string_list &list, int index) {
 void remember_type(work_stuff *work, std::string_view text) {
   if (work->no_remember_depth > 0)
     return;
+  charge_copy(text.size() + kAllocationBytes);
   list_push(work->arg_types, copy_text(text));
 }
 
 void remember_Ktype(work_stuff *work, std::string_view text) {
+  charge_copy(text.size() + kAllocationBytes);
   list_push(work->class_names, copy_text(text));
 }
 
@@ -176,6 +211,7 @@ int register_Btype(work_stuff *work) {
 }
 
 void remember_Btype(work_stuff *work, std::string_view text, int index) {
+  charge_copy(text.size() + kAllocationBytes);
   std::free(work->back_types.items[index]);
   work->back_types.items[index] = copy_text(text);
 }
@@ -196,20 +232,59 @@ const operator_entry *find_operator_prefix(std::string_view text) {
   return nullptr;
 }
 
-nesting_guard::nesting_guard() : within_limit_(++nesting <= kMaxNesting) {}
+nesting_guard::nesting_guard() {
+  charge_work(kReaderWork);
+  within_limit_ = ++nesting <= kMaxNesting && !out_of_work();
+}
 nesting_guard::~nesting_guard() { --nesting; }
 
 bool charge_output(std::size_t length) {
+  charge_copy(length);
   output_charged += length + 1;
   return output_charged <= kMaxOutput;
 }
 
-void enter_demangling() {
-  if (demangling_depth++ == 0)
+void enter_demangling(std::string_view name) {
+  if (demangling_depth++ == 0) {
     output_charged = 0;
+    work_left =
+        kWorkBase + kWorkPerByte * static_cast<long long>(name.size());
+    names_in_progress.clear();
+  }
+  names_in_progress.push_back({name, {}, 0});
 }
 
-void leave_demangling() { --demangling_depth; }
+void leave_demangling() {
+  names_in_progress.pop_back();
+  if (--demangling_depth == 0)
+    work_left = LLONG_MAX / 2;
+}
+
+bool occurs_from(cursor from, std::string_view text) {
+  const char *end = from.data() + from.size();
+  // The innermost name is the likeliest; the search counts as work.
+  for (auto frame = names_in_progress.rbegin();
+       frame != names_in_progress.rend(); ++frame) {
+    charge_work(1);
+    const std::string_view name = frame->name;
+    if (end != name.data() + name.size() || from.data() < name.data())
+      continue;
+    const auto start = static_cast<std::size_t>(from.data() - name.data());
+    const auto found = [&](std::size_t at) {
+      return at != cursor::npos && at >= start;
+    };
+    for (std::size_t i = 0; i < frame->occurrence_count; ++i)
+      if (frame->occurrences[i].text == text)
+        return found(frame->occurrences[i].at);
+    const std::size_t at = name.rfind(text);
+    charge_scan(name.size());
+    if (frame->occurrence_count < frame->occurrences.size())
+      frame->occurrences[frame->occurrence_count++] = {text, at};
+    return found(at);
+  }
+  charge_scan(from.size());
+  return from.find(text) != cursor::npos;
+}
 
 }  // namespace legacy
 
@@ -242,14 +317,16 @@ void work_stuff_copy_to_from(work_stuff *to, const work_stuff *from) {
   to->imported = from->imported;
   if (from->template_args != nullptr) {
     const int count = from->template_arg_count;
+    charge_work(static_cast<std::size_t>(count > 0 ? count : 0));
     to->template_args = static_cast<char **>(
         xmalloc(sizeof(char *) * static_cast<size_t>(count > 0 ? count : 1)));
     for (int i = 0; i < count; ++i)
-      to->template_args[i] =
-          from->template_args[i] ? copy_text(from->template_args[i]) : nullptr;
+      to->template_args[i] = from->template_args[i]
+                                 ? copy_counted(from->template_args[i])
+                                 : nullptr;
   }
   to->template_arg_count = from->template_arg_count;
   to->no_remember_depth = from->no_remember_depth;
-  to->last_arg = from->last_arg ? copy_text(from->last_arg) : nullptr;
+  to->last_arg = from->last_arg ? copy_counted(from->last_arg) : nullptr;
   to->repeats_left = from->repeats_left;
 }

@@ -54,9 +54,9 @@ constexpr std::array<std::string_view, 8> kQualifierTexts{{
     "const volatile __restrict",
 }};
 
-void append_blank(dstring &out) {
+void append_blank(two_ended &out) {
   if (!out.empty())
-    out += " ";
+    out.append(" ");
 }
 
 void append_digits(cursor &text, dstring &out) {
@@ -68,10 +68,10 @@ void append_digits(cursor &text, dstring &out) {
 
 // "(" declarator ")" when the declarator starts with a pointer or reference,
 // so that arrays and functions bind correctly.
-void wrap_declarator(dstring &decl) {
-  if (!decl.empty() && (decl[0] == '*' || decl[0] == '&')) {
-    prepend(decl, "(");
-    decl += ")";
+void wrap_declarator(two_ended &decl) {
+  if (decl.first() == '*' || decl.first() == '&') {
+    decl.prepend("(");
+    decl.append(")");
   }
 }
 
@@ -119,14 +119,16 @@ unsigned hex_width(std::string_view digits) {
   return static_cast<unsigned>(value);
 }
 
-int demangle_fund_type(work_stuff *work, cursor &mangled, dstring &result) {
+// A fundamental type with its modifiers; qualifiers go in front of what was
+// read before them.
+int fund_type(work_stuff *work, cursor &mangled, two_ended &result) {
   for (bool done = false; !done;) {
     const char c = peek(mangled);
     if (c == 'C' || c == 'V' || c == 'u') {
       if (printing_quals(work)) {
         if (!result.empty())
-          prepend(result, " ");
-        prepend(result, qualifier_string(code_for_qualifier(c)));
+          result.prepend(" ");
+        result.prepend(qualifier_string(code_for_qualifier(c)));
       }
       skip(mangled);
       continue;
@@ -163,8 +165,9 @@ int demangle_fund_type(work_stuff *work, cursor &mangled, dstring &result) {
     std::string_view digits;
     if (peek(mangled) == '_') {
       skip(mangled);
-      const std::size_t end = mangled.find('_');
-      if (end == cursor::npos || end > 36)
+      constexpr std::size_t kMostDigits = 36;
+      const std::size_t end = mangled.substr(0, kMostDigits + 1).find('_');
+      if (end == cursor::npos)
         return tk_none;
       digits = mangled.substr(0, end);
       skip(mangled, end + 1);
@@ -175,7 +178,7 @@ int demangle_fund_type(work_stuff *work, cursor &mangled, dstring &result) {
     char text[32];
     std::snprintf(text, sizeof text, "int%u_t", hex_width(digits));
     append_blank(result);
-    result += text;
+    result.append(text);
     return tk_integral;
   }
   if (is_digit(code)) {
@@ -185,49 +188,62 @@ int demangle_fund_type(work_stuff *work, cursor &mangled, dstring &result) {
       return tk_none;
     remember_Btype(work, name, btype);
     append_blank(result);
-    result += name;
+    result.append(name);
     return tk_integral;
   }
   if (code == 't') {
     dstring name;
     if (!demangle_template(work, mangled, name, nullptr, true, true))
       return tk_none;
-    result += name;
+    result.append(name);
     return tk_integral;
   }
   return tk_none;
 }
 
+int demangle_fund_type(work_stuff *work, cursor &mangled, dstring &result) {
+  two_ended type;
+  const int kind = fund_type(work, mangled, type);
+  type.append_to(result);
+  return kind;
+}
+
 // M (member function) and O (data member) pointers; the cursor is just past
 // the letter.
-bool member_pointer(work_stuff *work, cursor &mangled, dstring &decl,
+bool member_pointer(work_stuff *work, cursor &mangled, two_ended &decl,
                     bool member) {
-  decl += ")";
+  decl.append(")");
   if (peek(mangled) != 'Q')
-    prepend(decl, scope_string(work));
+    decl.prepend(scope_string(work));
   const char c = peek(mangled);
   if (is_digit(c)) {
     const int n = consume_count(mangled);
     if (n < 0 || static_cast<std::size_t>(n) > mangled.size())
       return false;
-    prepend(decl, mangled.substr(0, static_cast<std::size_t>(n)));
+    decl.prepend(mangled.substr(0, static_cast<std::size_t>(n)));
     skip(mangled, static_cast<std::size_t>(n));
   } else if (c == 'X' || c == 'Y') {
     dstring parm;
     do_type(work, mangled, parm);
-    prepend(decl, parm);
+    decl.prepend(parm);
   } else if (c == 't') {
     dstring name;
     if (!demangle_template(work, mangled, name, nullptr, true, false))
       return false;
-    prepend(decl, name);
+    decl.prepend(name);
   } else if (c == 'Q') {
-    if (!demangle_qualified(work, mangled, decl, false, false))
+    // The class goes in front, followed by the scope: the declarator is
+    // not empty (it holds the ")").
+    dstring name;
+    const bool success = demangle_qualified(work, mangled, name, false, true);
+    decl.prepend(scope_string(work));
+    decl.prepend(name);
+    if (!success)
       return false;
   } else {
     return false;
   }
-  prepend(decl, "(");
+  decl.prepend("(");
 
   int quals = 0;
   if (member) {
@@ -239,7 +255,7 @@ bool member_pointer(work_stuff *work, cursor &mangled, dstring &decl,
     if (peek(mangled) != 'F')
       return false;
     skip(mangled);
-    if (!demangle_nested_args(work, mangled, decl))
+    if (!demangle_nested_args(work, mangled, decl.back()))
       return false;
   }
   if (peek(mangled) != '_')
@@ -247,7 +263,7 @@ bool member_pointer(work_stuff *work, cursor &mangled, dstring &decl,
   skip(mangled);
   if (printing_quals(work) && quals != 0) {
     append_blank(decl);
-    decl += qualifier_string(quals);
+    decl.append(qualifier_string(quals));
   }
   return true;
 }
@@ -379,22 +395,28 @@ bool anchor_fits(cursor whole, std::size_t at, std::size_t anchor_length,
   return true;
 }
 
+// The first occurrence of an anchor in the rest of the text decides.  Only
+// an anchor that starts within the name can fit, so the name is searched;
+// beyond it, all that matters is whether the anchor occurs at all.
 bool find_arm_template(const work_stuff *work, cursor whole, std::size_t n,
                        std::size_t *anchor, std::size_t *args_at) {
+  const auto find_in_name = [&](std::string_view form) {
+    charge_scan(n);
+    return whole.substr(0, n + form.size() - 1).find(form);
+  };
   if (has_style(work, DEM_ARM | DEM_HP)) {
-    *anchor = whole.find("__pt__");
+    *anchor = find_in_name("__pt__");
     if (*anchor != cursor::npos && anchor_fits(whole, *anchor, 6, n, args_at))
       return true;
   }
   if (has_style(work, DEM_AUTO | DEM_EDG)) {
-    for (const std::string_view form : {"__tm__", "__ps__", "__pt__"}) {
-      *anchor = whole.find(form);
+    for (const std::string_view form : {"__tm__", "__ps__", "__pt__", "__S"}) {
+      *anchor = find_in_name(form);
       if (*anchor != cursor::npos)
-        return anchor_fits(whole, *anchor, 6, n, args_at);
+        return anchor_fits(whole, *anchor, form.size(), n, args_at);
+      if (occurs_from(whole.substr(n), form))
+        return false;  // it first occurs after the name
     }
-    *anchor = whole.find("__S");
-    if (*anchor != cursor::npos)
-      return anchor_fits(whole, *anchor, 3, n, args_at);
   }
   return false;
 }
@@ -476,9 +498,16 @@ void string_append_template_idx(dstring &out, int index) {
 
 void append_embedded_name(const work_stuff *work, std::string_view name,
                           dstring &out) {
+  // Each try of an embedded name counts at least its length; once the work
+  // for the whole name is spent the name is not tried (the whole fails).
+  charge_work(name.size());
   const dstring copy(name);
-  if (char *demangled = cplus_demangle(copy.c_str(), work->options)) {
-    out += demangled;
+  char *demangled =
+      out_of_work() ? nullptr : cplus_demangle(copy.c_str(), work->options);
+  if (demangled != nullptr) {
+    const std::string_view text(demangled);
+    charge_copy(text.size());
+    out.append(text);
     std::free(demangled);
   } else {
     out.append(name);
@@ -493,7 +522,7 @@ int do_type(work_stuff *work, cursor &mangled, dstring &result) {
 
   cursor text = mangled;
   bool switched = false;  // reading continues in a remembered type
-  dstring decl;
+  two_ended decl;         // what is printed after the base type
   int kind = tk_none;
   bool success = true;
 
@@ -504,25 +533,26 @@ int do_type(work_stuff *work, cursor &mangled, dstring &result) {
     case 'p':
       skip(text);
       if (!has_style(work, DEM_JAVA))
-        prepend(decl, "*");
+        decl.prepend("*");
       if (kind == tk_none)
         kind = tk_pointer;
       break;
     case 'R':
       skip(text);
-      prepend(decl, "&");
+      decl.prepend("&");
       if (kind == tk_none)
         kind = tk_reference;
       break;
     case 'A':
       skip(text);
       wrap_declarator(decl);
-      decl += "[";
+      decl.append("[");
       if (peek(text) != '_')
-        success = demangle_template_value_parm(work, text, decl, tk_integral);
+        success =
+            demangle_template_value_parm(work, text, decl.back(), tk_integral);
       if (peek(text) == '_')
         skip(text);
-      decl += "]";
+      decl.append("]");
       break;
     case 'T': {
       skip(text);
@@ -541,7 +571,7 @@ int do_type(work_stuff *work, cursor &mangled, dstring &result) {
     case 'F':
       skip(text);
       wrap_declarator(decl);
-      if (!demangle_nested_args(work, text, decl) ||
+      if (!demangle_nested_args(work, text, decl.back()) ||
           (peek(text) != '_' && !text.empty())) {
         success = false;
         break;
@@ -562,8 +592,8 @@ int do_type(work_stuff *work, cursor &mangled, dstring &result) {
     case 'u':
       if (printing_quals(work)) {
         if (!decl.empty())
-          prepend(decl, " ");
-        prepend(decl, qualifier_string(code_for_qualifier(c)));
+          decl.prepend(" ");
+        decl.prepend(qualifier_string(code_for_qualifier(c)));
       }
       skip(text);
       break;
@@ -607,7 +637,7 @@ int do_type(work_stuff *work, cursor &mangled, dstring &result) {
     mangled = text;
   if (success && !decl.empty()) {
     result += " ";
-    result += decl;
+    decl.append_to(result);
   }
   if (!success || !charge_output(result.size())) {
     result.clear();
