@@ -278,7 +278,11 @@ d_component *d_encoding(d_parse_state *di, int top_level) {
   d_component *type = d_bare_function_type(di, d_has_return_type(dc));
   if (type == nullptr)
     return nullptr;
-  return d_make_comp(di, DC_TYPED_NAME, dc, type);
+  d_component *typed = d_make_comp(di, DC_TYPED_NAME, dc, type);
+  // A trailing requires-clause.
+  if (typed != nullptr && d_check_char(di, 'Q'))
+    typed = d_make_comp(di, DC_REQUIRES, typed, d_expression(di));
+  return typed;
 }
 
 namespace {
@@ -886,6 +890,14 @@ d_component *d_template_args(d_parse_state *di) {
   d_component *list = nullptr;
   d_component **tail = &list;
   do {
+    if (list != nullptr && d_check_char(di, 'Q')) {
+      // A requires-clause after the arguments.  It is read but not shown:
+      // the list must stay a plain list for the template parameters that
+      // refer to it.
+      if (d_expression(di) == nullptr || !d_check_char(di, 'E'))
+        return nullptr;
+      break;
+    }
     d_component *arg = d_template_arg(di);
     if (arg == nullptr)
       return nullptr;

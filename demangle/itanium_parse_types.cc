@@ -565,7 +565,8 @@ d_component *d_parmlist(d_parse_state *di) {
   d_component **tail = &list;
   for (;;) {
     const char peek = d_peek_char(di);
-    if (peek == '\0' || peek == 'E' || peek == '.')
+    // A requires-clause ('Q') follows the list it constrains.
+    if (peek == '\0' || peek == 'E' || peek == '.' || peek == 'Q')
       break;
     // The function's own ref-qualifier ends the list.
     if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')

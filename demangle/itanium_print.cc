@@ -1150,7 +1150,12 @@ void d_print_binary(d_print_state *dpi, int options, const d_component *dc) {
   } else {
     if (code != "cl")
       d_print_expr_op(dpi, options, op);
-    d_print_subexpr(dpi, options, second);
+    // A destructor named in a member access reads as written: x.~T.
+    if ((code == "dt" || code == "pt") && second != nullptr &&
+        second->kind == DC_DTOR)
+      d_print_comp(dpi, options, second);
+    else
+      d_print_subexpr(dpi, options, second);
   }
 
   if (guard_greater)

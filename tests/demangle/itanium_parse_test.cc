@@ -57,9 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         tree_case{"_ZN1AD1Ev", "typed(qual(A,dtor2(A)),fn(-,[]))"},
         tree_case{"_ZN1AD2Ev", "typed(qual(A,dtor3(A)),fn(-,[]))"},
         tree_case{"_ZN1AD5Ev", "typed(qual(A,dtor4(A)),fn(-,[]))"},
-        tree_case{"_ZN1AC4Ev", "FAIL"},
+        tree_case{"_ZN1AC4Ev", "typed(qual(A,ctor5(A)),fn(-,[]))"},
+        tree_case{"_ZN1AC6Ev", "FAIL"},
         tree_case{"_ZN1AD3Ev", "FAIL"},
-        tree_case{"_ZN1AD4Ev", "FAIL"},
+        tree_case{"_ZN1AD4Ev", "typed(qual(A,dtor5(A)),fn(-,[]))"},
+        tree_case{"_ZN1AD6Ev", "FAIL"},
         tree_case{"_ZC1Ev", "FAIL"}, // no class name to take
         // A name inside template arguments does not name the structor.
         tree_case{"_ZN1AIiEC1Ev",
