@@ -673,6 +673,25 @@ d_component *d_expression(d_parse_state *di) {
     return d_unresolved_name(di);
   if (peek == 'u')
     return d_vendor_expression(di);
+  if (peek == 'd' && (after == 'i' || after == 'x' || after == 'X')) {
+    // Designated initializers in braces: .name = e, [i] = e,
+    // [first ... last] = e.
+    d_advance(di, 2);
+    d_component *designator;
+    if (after == 'i') {
+      designator = d_source_name(di);
+    } else {
+      designator = d_expression(di);
+      if (after == 'X' && designator != nullptr)
+        designator = d_make_comp(di, DC_BINARY_OPERANDS, designator,
+                                 d_expression(di));
+    }
+    if (designator == nullptr)
+      return nullptr;
+    return d_make_comp(
+        di, after == 'i' ? DC_FIELD_DESIGNATOR : DC_INDEX_DESIGNATOR,
+        designator, d_expression(di));
+  }
   if (peek == 'c' && after == 'p') {
     // A call that does not use argument-dependent lookup.
     d_advance(di, 2);

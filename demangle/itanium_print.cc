@@ -1719,6 +1719,28 @@ __attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int option
     d_print_comp(dpi, options, d_right(dc));
     return;
 
+  case DC_FIELD_DESIGNATOR:
+    d_append_char(dpi, '.');
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_string(dpi, " = ");
+    d_print_comp(dpi, options, d_right(dc));
+    return;
+
+  case DC_INDEX_DESIGNATOR: {
+    const d_component *index = d_left(dc);
+    d_append_char(dpi, '[');
+    if (index != nullptr && index->kind == DC_BINARY_OPERANDS) {
+      d_print_comp(dpi, options, d_left(index));
+      d_append_string(dpi, " ... ");
+      d_print_comp(dpi, options, d_right(index));
+    } else {
+      d_print_comp(dpi, options, index);
+    }
+    d_append_string(dpi, "] = ");
+    d_print_comp(dpi, options, d_right(dc));
+    return;
+  }
+
   default:
     // Special names: a fixed text, then their operand.
     if (string_view prefix = kPrefixByKind[dc->kind]; !prefix.empty()) {

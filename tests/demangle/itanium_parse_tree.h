@@ -43,7 +43,8 @@ inline void dump(const d_component *dc, std::string &out, int depth = 0) {
       "binding", "module_entity", "module", "partition", "elaborated",
       "placeholder", "lambda_sig", "type_decl", "nontype_decl",
       "template_decl", "constrained_decl", "pack_decl", "left_fold",
-      "right_fold", "binary_fold", "tparam_object", "requires"};
+      "right_fold", "binary_fold", "tparam_object", "requires",
+      "field_designator", "index_designator"};
   static_assert(std::size(kind_names) == D_COMP_KIND_COUNT);
   if (dc == nullptr) {
     out += '-';

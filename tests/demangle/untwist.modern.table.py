@@ -128,6 +128,10 @@ GROUPS = [
         ("_Z1fIiEDTu3fooT_EET_", "decltype (foo(int)) f<int>(int)"),
         ("_Z1fIiEDTfpK_ET_", "decltype ({parm#1}) f<int>(int)"),
         ("_Z1fIiEDTfL0p_ET_", "decltype ({parm#1}) f<int>(int)"),
+        ("_Z1fIiEDTtl1Adi1xLi1Edi1yfp_EET_",
+         "decltype (A{.x = 1, .y = {parm#1}}) f<int>(int)"),
+        ("_Z1fIiEDTtl1AdxLi0ELi1EdXLi1ELi3Efp_EET_",
+         "decltype (A{[0] = 1, [1 ... 3] = {parm#1}}) f<int>(int)"),
         ("_ZSt12construct_atIDuJRKDuEEDTgsnwcvPvLi0E_T_pispclsr3stdE7declval"
          "IT0_EEEEPS3_DpOS4_",
          "decltype (::new ((void*)(0)) char8_t(std::declval<char8_t const&>"
