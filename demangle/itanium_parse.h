@@ -133,6 +133,33 @@ d_component *d_template_param_decl(d_parse_state *di, int counts[3]);
 d_component *d_unresolved_name(d_parse_state *di);
 d_component *d_base_unresolved_name(d_parse_state *di);
 
+// Appends element to a list of the given kind whose open end is *tail, and
+// moves *tail on; false on failure (a null element included).
+inline bool d_list_append(d_parse_state *di, d_comp_kind kind,
+                          d_component **&tail, d_component *element) {
+  if (element == nullptr)
+    return false;
+  *tail = d_make_comp(di, kind, element, nullptr);
+  if (*tail == nullptr)
+    return false;
+  tail = &(*tail)->ops.right;
+  return true;
+}
+
+// Reads elements with read(di) up to the terminator (stepped over), as a
+// list of the given kind; no elements give one node with none.  Null on
+// failure.
+template <typename Read>
+d_component *d_read_list(d_parse_state *di, d_comp_kind kind, char terminator,
+                         Read read) {
+  d_component *list = nullptr;
+  d_component **tail = &list;
+  while (!d_check_char(di, terminator))
+    if (!d_list_append(di, kind, tail, read(di)))
+      return nullptr;
+  return list != nullptr ? list : d_make_comp(di, kind, nullptr, nullptr);
+}
+
 // True for the five member-function qualifier kinds.
 inline bool d_is_this_qualifier(const d_component *dc) {
   switch (dc->kind) {

@@ -654,13 +654,9 @@ d_component *d_lambda(d_parse_state *di) {
   d_component **tail = &head;
   int counts[3] = {0, 0, 0};
   while (d_peek_char(di) == 'T' && d_is_param_decl_code(d_peek_next_char(di))) {
-    d_component *decl = d_template_param_decl(di, counts);
-    if (decl == nullptr)
+    if (!d_list_append(di, DC_TEMPLATE_ARGUMENT_LIST, tail,
+                       d_template_param_decl(di, counts)))
       return nullptr;
-    *tail = d_make_comp(di, DC_TEMPLATE_ARGUMENT_LIST, decl, nullptr);
-    if (*tail == nullptr)
-      return nullptr;
-    tail = &(*tail)->ops.right;
   }
   d_component *head_requires = nullptr;
   if (head != nullptr && d_check_char(di, 'Q')) {
@@ -688,17 +684,10 @@ d_component *d_lambda(d_parse_state *di) {
 // "DC", the names a structured binding declares, 'E'.
 d_component *d_structured_binding(d_parse_state *di) {
   d_advance(di, 2);
-  d_component *names = nullptr;
-  d_component **tail = &names;
-  do {
-    d_component *name = d_source_name(di);
-    if (name == nullptr)
-      return nullptr;
-    *tail = d_make_comp(di, DC_ARGUMENT_LIST, name, nullptr);
-    if (*tail == nullptr)
-      return nullptr;
-    tail = &(*tail)->ops.right;
-  } while (!d_check_char(di, 'E'));
+  d_component *names =
+      d_read_list(di, DC_ARGUMENT_LIST, 'E', d_source_name);
+  if (names == nullptr || d_left(names) == nullptr)
+    return nullptr;
   return d_make_comp(di, DC_STRUCTURED_BINDING, names, nullptr);
 }
 
@@ -793,13 +782,9 @@ d_component *d_template_param_decl(d_parse_state *di, int counts[3]) {
             return nullptr;
           break;
         }
-        d_component *decl = d_template_param_decl(di, inner_counts);
-        if (decl == nullptr)
+        if (!d_list_append(di, DC_TEMPLATE_ARGUMENT_LIST, tail,
+                           d_template_param_decl(di, inner_counts)))
           return nullptr;
-        *tail = d_make_comp(di, DC_TEMPLATE_ARGUMENT_LIST, decl, nullptr);
-        if (*tail == nullptr)
-          return nullptr;
-        tail = &(*tail)->ops.right;
       }
       break;
     }

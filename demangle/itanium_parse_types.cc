@@ -302,18 +302,9 @@ d_component *d_specified_function_type(d_parse_state *di) {
       break;
     }
     case 'w': {
-      d_component *types = nullptr;
-      d_component **tail = &types;
-      while (!d_check_char(di, 'E')) {
-        d_component *type = cplus_demangle_type(di);
-        if (type == nullptr)
-          return nullptr;
-        *tail = d_make_comp(di, DC_ARGUMENT_LIST, type, nullptr);
-        if (*tail == nullptr)
-          return nullptr;
-        tail = &(*tail)->ops.right;
-      }
-      if (types == nullptr)
+      d_component *types =
+          d_read_list(di, DC_ARGUMENT_LIST, 'E', cplus_demangle_type);
+      if (types == nullptr || d_left(types) == nullptr)
         return nullptr;
       spec = d_make_comp(di, DC_THROW_SPEC, nullptr, types);
       break;
@@ -741,20 +732,9 @@ d_component *d_operator_expression(d_parse_state *di) {
   }
   if (d_code_is(op, "sP")) {
     // sizeof... of the arguments of a captured pack.
-    d_component *args = nullptr;
-    d_component **tail = &args;
-    while (!d_check_char(di, 'E')) {
-      d_component *arg = d_template_arg(di);
-      if (arg == nullptr)
-        return nullptr;
-      *tail = d_make_comp(di, DC_TEMPLATE_ARGUMENT_LIST, arg, nullptr);
-      if (*tail == nullptr)
-        return nullptr;
-      tail = &(*tail)->ops.right;
-    }
-    if (args == nullptr)
-      args = d_make_comp(di, DC_TEMPLATE_ARGUMENT_LIST, nullptr, nullptr);
-    return d_make_comp(di, DC_UNARY, op, args);
+    return d_make_comp(
+        di, DC_UNARY, op,
+        d_read_list(di, DC_TEMPLATE_ARGUMENT_LIST, 'E', d_template_arg));
   }
 
   int args;
@@ -900,20 +880,8 @@ d_component *d_vendor_expression(d_parse_state *di) {
   d_component *name = d_source_name(di);
   if (name == nullptr)
     return nullptr;
-  d_component *args = nullptr;
-  d_component **tail = &args;
-  while (!d_check_char(di, 'E')) {
-    d_component *arg = d_template_arg(di);
-    if (arg == nullptr)
-      return nullptr;
-    *tail = d_make_comp(di, DC_ARGUMENT_LIST, arg, nullptr);
-    if (*tail == nullptr)
-      return nullptr;
-    tail = &(*tail)->ops.right;
-  }
-  if (args == nullptr)
-    args = d_make_comp(di, DC_ARGUMENT_LIST, nullptr, nullptr);
-  return d_make_call(di, name, args);
+  return d_make_call(di, name,
+                     d_read_list(di, DC_ARGUMENT_LIST, 'E', d_template_arg));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // fixture sources demangles, and those names cut short or mutated, and
 // deep nestings of the newer forms, fail cleanly.
 #include "demangle/demangle.h"
+#include "tests/demangle/itanium_demangle_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,13 @@ namespace {
 
 constexpr int kDefault = DEM_PARAMS | DEM_ANSI | DEM_VERBOSE;
 
+using itanium_test::max_input;
+using itanium_test::nested;
+using itanium_test::nesting_pattern;
+
 std::optional<std::string> demangle(const std::string &mangled,
                                     int options = kDefault) {
-  char *result = cplus_demangle_v3(mangled.c_str(), options);
-  if (result == nullptr)
-    return std::nullopt;
-  std::string text(result);
-  std::free(result);
-  return text;
+  return itanium_test::demangle_text(mangled, options);
 }
 
 std::vector<std::string> fixture_names() {
@@ -91,24 +91,7 @@ TEST(ItaniumModern, PrefixesAndMutationsFailCleanly) {
   EXPECT_LT(demangled, tried);
 }
 
-// The longest name the filter passes on.
-constexpr size_t kMaxInput = 32766;
-
-struct Nesting {
-  const char *head, *open, *core, *close, *tail;
-};
-
-std::string nest(const Nesting &p, size_t levels) {
-  std::string out = p.head;
-  for (size_t i = 0; i < levels; ++i)
-    out += p.open;
-  out += p.core;
-  for (size_t i = 0; i < levels; ++i)
-    out += p.close;
-  return out + p.tail;
-}
-
-constexpr Nesting kNewForms[] = {
+constexpr nesting_pattern kNewForms[] = {
     {"_Z1f", "PDoF", "vv", "vE", ""},               // noexcept functions
     {"_Z1f", "PDOLb1EEF", "vv", "vE", ""},          // computed noexcept
     {"_Z1f", "Dk1CI", "i", "E", ""},                // constrained auto
@@ -123,15 +106,15 @@ constexpr Nesting kNewForms[] = {
 };
 
 TEST(ItaniumModern, DeepNestingOfNewFormsFailsCleanly) {
-  for (const Nesting &p : kNewForms) {
+  for (const nesting_pattern &p : kNewForms) {
     // Far deeper than real names, within the bounds: demangles.
-    const std::string moderate = nest(p, 60);
+    const std::string moderate = nested(p, 60);
     EXPECT_TRUE(demangle(moderate).has_value()) << moderate.substr(0, 40);
     // As deep as the longest input allows: fails.
     size_t levels = 60;
-    while (nest(p, levels * 2).size() <= kMaxInput)
+    while (nested(p, levels * 2).size() <= max_input)
       levels *= 2;
-    const std::string deepest = nest(p, levels);
+    const std::string deepest = nested(p, levels);
     EXPECT_FALSE(demangle(deepest).has_value()) << p.open;
   }
 }

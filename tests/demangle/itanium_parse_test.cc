@@ -1,6 +1,7 @@
 // The Itanium parser on its own: which inputs parse, the shape of the trees
 // it builds, the substitution table it fills, and hostile input.
 #include "demangle/itanium.h"
+#include "tests/demangle/itanium_demangle_support.h"
 #include "tests/demangle/itanium_parse_tree.h"
 
 #include <gtest/gtest.h>
@@ -677,25 +678,9 @@ TEST(Hostile, MutatedNames) {
   EXPECT_GT(parsed, 0); // the mutations do reach the deeper paths
 }
 
-// The longest name the filter passes on.
-constexpr size_t max_input = 32766;
-
-// Well-formed names nested `levels` deep: head, `levels` copies of open,
-// core, `levels` copies of close, tail.
-struct nesting_pattern {
-  const char *head, *open, *core, *close, *tail;
-};
-
-std::string nested(const nesting_pattern &p, size_t levels) {
-  std::string out = p.head;
-  for (size_t i = 0; i < levels; ++i)
-    out += p.open;
-  out += p.core;
-  for (size_t i = 0; i < levels; ++i)
-    out += p.close;
-  out += p.tail;
-  return out;
-}
+using itanium_test::max_input;
+using itanium_test::nested;
+using itanium_test::nesting_pattern;
 
 // Levels that fill the longest input.
 size_t deepest_levels(const nesting_pattern &p) {
