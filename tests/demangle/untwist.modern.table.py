@@ -104,6 +104,10 @@ GROUPS = [
         ("_Z12type_id_typeIiEDTcmtiT_Li0EES0_",
          "decltype ((typeid (int)),(0)) type_id_type<int>(int)"),
         ("_Z1fIiEDTawfp_ET_", "decltype (co_await {parm#1}) f<int>(int)"),
+        # alignof of a type reads a type, a substitution candidate: S0_ is
+        # the int that T_ stands for, not the array.
+        ("_Z7alignedIiEPAatT__cS0_",
+         "char (*aligned<int>(int)) [alignof (int)]"),
         ("_ZN1AawEv", "A::operator co_await()"),
     ]),
     ("unresolved names", [
