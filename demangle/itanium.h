@@ -119,9 +119,11 @@ enum d_comp_kind : int {
   DC_FIELD_DESIGNATOR,         // 100: left field name, right value
   DC_INDEX_DESIGNATOR,         // left index (or DC_BINARY_OPERANDS range),
                                // right value
+  DC_SUBOBJECT,                // left object expression, right
+                               // DC_BINARY_OPERANDS(type, DC_NUMBER offset)
 };
 
-inline constexpr int D_COMP_KIND_COUNT = DC_INDEX_DESIGNATOR + 1;
+inline constexpr int D_COMP_KIND_COUNT = DC_SUBOBJECT + 1;
 
 // How the literal printer shows a value of a builtin type.
 enum d_builtin_print : int {
@@ -419,7 +421,8 @@ inline constexpr auto d_operand_rules = [] {
         DC_TERNARY_OPERANDS1, DC_LITERAL, DC_NEGATIVE_LITERAL,
         DC_COMPOUND_NAME, DC_TAGGED_NAME, DC_CLONE, DC_MODULE_ENTITY, DC_ELABORATED_TYPE, DC_CONSTRAINED_PLACEHOLDER,
         DC_UNARY_LEFT_FOLD, DC_UNARY_RIGHT_FOLD, DC_BINARY_FOLD,
-        DC_REQUIRES, DC_FIELD_DESIGNATOR, DC_INDEX_DESIGNATOR})
+        DC_REQUIRES, DC_FIELD_DESIGNATOR, DC_INDEX_DESIGNATOR,
+        DC_SUBOBJECT})
     rules[kind] = both;
   for (d_comp_kind kind :
        {DC_VTABLE, DC_VTT, DC_TYPEINFO, DC_TYPEINFO_NAME, DC_TYPEINFO_FN,

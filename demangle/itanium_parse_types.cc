@@ -116,6 +116,7 @@ d_component *d_make_call(d_parse_state *di, d_component *callee,
                          d_component *args);
 d_component *d_fold_expression(d_parse_state *di);
 d_component *d_vendor_expression(d_parse_state *di);
+d_component *d_subobject(d_parse_state *di);
 
 } // namespace
 
@@ -664,6 +665,8 @@ d_component *d_expression(d_parse_state *di) {
     return d_unresolved_name(di);
   if (peek == 'u')
     return d_vendor_expression(di);
+  if (peek == 's' && after == 'o')
+    return d_subobject(di);
   if (peek == 'd' && (after == 'i' || after == 'x' || after == 'X')) {
     // Designated initializers in braces: .name = e, [i] = e,
     // [first ... last] = e.
@@ -871,6 +874,31 @@ d_component *d_fold_expression(d_parse_state *di) {
   return d_make_comp(di, DC_BINARY_FOLD, op,
                      d_make_comp(di, DC_BINARY_OPERANDS, first,
                                  d_expression(di)));
+}
+
+// "so" <type> <expression> [<offset>] ('_' [<number>])* ['p'] 'E': the
+// subobject of the given type at a byte offset in an object.  The union
+// members selected on the way and the one-past-the-end mark are not shown.
+d_component *d_subobject(d_parse_state *di) {
+  d_advance(di, 2);
+  d_component *type = cplus_demangle_type(di);
+  if (type == nullptr)
+    return nullptr;
+  d_component *object = d_expression(di);
+  if (object == nullptr)
+    return nullptr;
+  const char peek = d_peek_char(di);
+  d_component *offset = d_is_digit(peek) || peek == 'n'
+                            ? d_number_component(di)
+                            : d_make_number(di, 0);
+  while (d_check_char(di, '_'))
+    if (d_is_digit(d_peek_char(di)) && d_number(di) == D_NUMBER_OVERFLOW)
+      return nullptr;
+  d_check_char(di, 'p');
+  if (!d_check_char(di, 'E'))
+    return nullptr;
+  return d_make_comp(di, DC_SUBOBJECT, object,
+                     d_make_comp(di, DC_BINARY_OPERANDS, type, offset));
 }
 
 // "u" <source-name> <template-arg>* 'E': a vendor's expression, shown as a

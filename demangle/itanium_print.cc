@@ -1719,6 +1719,22 @@ __attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int option
     d_print_comp(dpi, options, d_right(dc));
     return;
 
+  case DC_SUBOBJECT: {
+    // object.<type at offset N>
+    const d_component *where = d_right(dc);
+    if (where == nullptr || where->kind != DC_BINARY_OPERANDS) {
+      d_print_error(dpi);
+      return;
+    }
+    d_print_subexpr(dpi, options, d_left(dc));
+    d_append_string(dpi, ".<");
+    d_print_comp(dpi, options, d_left(where));
+    d_append_string(dpi, " at offset ");
+    d_print_comp(dpi, options, d_right(where));
+    d_append_char(dpi, '>');
+    return;
+  }
+
   case DC_FIELD_DESIGNATOR:
     d_append_char(dpi, '.');
     d_print_comp(dpi, options, d_left(dc));

@@ -44,7 +44,7 @@ inline void dump(const d_component *dc, std::string &out, int depth = 0) {
       "placeholder", "lambda_sig", "type_decl", "nontype_decl",
       "template_decl", "constrained_decl", "pack_decl", "left_fold",
       "right_fold", "binary_fold", "tparam_object", "requires",
-      "field_designator", "index_designator"};
+      "field_designator", "index_designator", "subobject"};
   static_assert(std::size(kind_names) == D_COMP_KIND_COUNT);
   if (dc == nullptr) {
     out += '-';

@@ -134,6 +134,9 @@ GROUPS = [
         ("_Z1fIiEDTfL0p_ET_", "decltype ({parm#1}) f<int>(int)"),
         ("_Z1fIiEDTtl1Adi1xLi1Edi1yfp_EET_",
          "decltype (A{.x = 1, .y = {parm#1}}) f<int>(int)"),
+        ("_Z1fIXadsoiL_Z12global_arrayE8EEEvv",
+         "void f<&(global_array.<int at offset 8>)>()"),
+        ("_Z1fIXadsoiL_Z1sE_1pEEEvv", "void f<&(s.<int at offset 0>)>()"),
         ("_Z1fIiEDTtl1AdxLi0ELi1EdXLi1ELi3Efp_EET_",
          "decltype (A{[0] = 1, [1 ... 3] = {parm#1}}) f<int>(int)"),
         ("_ZSt12construct_atIDuJRKDuEEDTgsnwcvPvLi0E_T_pispclsr3stdE7declval"
