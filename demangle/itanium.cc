@@ -114,6 +114,10 @@ d_component *d_make_unnamed_type(d_parse_state *di, long number) {
   return d_make_number_kind(di, DC_UNNAMED_TYPE, number);
 }
 
+d_component *d_make_number(d_parse_state *di, long value) {
+  return d_make_number_kind(di, DC_NUMBER, value);
+}
+
 d_component *d_number_component(d_parse_state *di) {
   int number = d_number(di);
   if (number == D_NUMBER_OVERFLOW)
@@ -131,6 +135,31 @@ d_component *d_make_character(d_parse_state *di, int c) {
 d_component *d_make_lambda(d_parse_state *di, d_component *params,
                            int number) {
   return d_make_numbered(di, DC_LAMBDA, params, number);
+}
+
+d_component *d_make_sized_type(d_parse_state *di, d_comp_kind kind,
+                                long bits) {
+  if (kind != DC_FLOATN_TYPE && kind != DC_FLOATNX_TYPE)
+    return nullptr;
+  return d_make_number_kind(di, kind, bits);
+}
+
+d_component *d_make_param_decl(d_parse_state *di, d_comp_kind kind,
+                               d_component *sub, int index) {
+  switch (kind) {
+  case DC_TYPE_PARAM_DECL:
+    break;
+  case DC_NON_TYPE_PARAM_DECL:
+  case DC_CONSTRAINED_PARAM_DECL:
+    if (sub == nullptr)
+      return nullptr;
+    break;
+  case DC_TEMPLATE_PARAM_DECL: // an empty head list is null
+    break;
+  default:
+    return nullptr;
+  }
+  return d_make_numbered(di, kind, sub, index);
 }
 
 d_component *d_make_default_arg(d_parse_state *di, d_component *name,
@@ -164,6 +193,7 @@ void d_init_parse_state(d_parse_state *di, const char *mangled, size_t len,
   di->num_subs = static_cast<int>(len);
   di->last_name = nullptr;
   di->depth = 0;
+  di->retries = D_MAX_PARSE_RETRIES;
 }
 
 // --- Entry points ----------------------------------------------------------

@@ -89,9 +89,41 @@ enum d_comp_kind : int {
   DC_PACK_EXPANSION,           // left pattern
   DC_TAGGED_NAME,              // left name, right tag name
   DC_CLONE,                    // 75: left encoding, right DC_NAME suffix
+
+  // Forms of current compilers, after the kinds above so that those keep
+  // their values.
+  DC_FLOATN_TYPE,              // number: N of _FloatN
+  DC_FLOATNX_TYPE,             // number: N of _FloatNx
+  DC_BITINT_TYPE,              // left width (DC_NUMBER or expression)
+  DC_UNSIGNED_BITINT_TYPE,     // left width
+  DC_NOEXCEPT,                 // 80: left function type, right expr or null
+  DC_THROW_SPEC,               // left function type, right type list
+  DC_TRANSACTION_SAFE,         // left function type
+  DC_STRUCTURED_BINDING,       // left DC_ARGUMENT_LIST of names
+  DC_MODULE_ENTITY,            // left name, right DC_MODULE_NAME
+  DC_MODULE_NAME,              // left enclosing module or null, right name
+  DC_MODULE_PARTITION,         // left module or null, right partition name
+  DC_ELABORATED_TYPE,          // left name, right DC_NAME keyword
+  DC_CONSTRAINED_PLACEHOLDER,  // left constraint, right DC_NAME placeholder
+  DC_LAMBDA_SIGNATURE,         // left template head list, right parameters
+  DC_TYPE_PARAM_DECL,          // 90: numbered: null, index among its kind
+  DC_NON_TYPE_PARAM_DECL,      // numbered: type, index
+  DC_TEMPLATE_PARAM_DECL,      // numbered: head list (may be empty), index
+  DC_CONSTRAINED_PARAM_DECL,   // numbered: constraint, index
+  DC_PARAM_PACK_DECL,          // left declaration
+  DC_UNARY_LEFT_FOLD,          // left operator, right pack expression
+  DC_UNARY_RIGHT_FOLD,         // left operator, right pack expression
+  DC_BINARY_FOLD,              // left operator, right DC_BINARY_OPERANDS
+  DC_TEMPLATE_PARAM_OBJECT,    // left template argument
+  DC_REQUIRES,                 // left entity, right constraint expression
+  DC_FIELD_DESIGNATOR,         // 100: left field name, right value
+  DC_INDEX_DESIGNATOR,         // left index (or DC_BINARY_OPERANDS range),
+                               // right value
+  DC_SUBOBJECT,                // left object expression, right
+                               // DC_BINARY_OPERANDS(type, DC_NUMBER offset)
 };
 
-inline constexpr int D_COMP_KIND_COUNT = DC_CLONE + 1;
+inline constexpr int D_COMP_KIND_COUNT = DC_SUBOBJECT + 1;
 
 // How the literal printer shows a value of a builtin type.
 enum d_builtin_print : int {
@@ -150,7 +182,8 @@ struct d_component {
     struct {
       d_component *sub;
       int number;
-    } numbered;           // DC_LAMBDA, DC_DEFAULT_ARGUMENT
+    } numbered;           // DC_LAMBDA, DC_DEFAULT_ARGUMENT, the *_PARAM_DECL
+                          // kinds
     struct {
       d_component *length;
       short accum;
@@ -176,6 +209,7 @@ struct d_parse_state {
   int num_subs;           // input length
   d_component *last_name; // names constructors and destructors
   int depth;              // current nesting of the recursive routines
+  int retries;            // second readings left for ambiguous forms
 };
 
 // Output collected by the string-returning entry points.
@@ -227,6 +261,14 @@ inline constexpr d_builtin_type_info
         {"char16_t", 8, "char16_t", 8, BP_DEFAULT},           // Ds
         {"char32_t", 8, "char32_t", 8, BP_DEFAULT},           // Di
         {"decltype(nullptr)", 17, "decltype(nullptr)", 17, BP_DEFAULT},  // Dn
+};
+
+// Builtin types of current compilers, outside the table above so that its
+// indices stay as they are.
+inline constexpr d_builtin_type_info d_modern_builtin_types[] = {
+    {"char8_t", 7, "char8_t", 7, BP_DEFAULT},                 // Du
+    {"decltype(auto)", 14, "decltype(auto)", 14, BP_DEFAULT}, // Dc
+    {"std::bfloat16_t", 15, "std::bfloat16_t", 15, BP_FLOAT}, // DF16b
 };
 
 inline constexpr int D_OPERATOR_COUNT = 61;
@@ -298,6 +340,16 @@ inline constexpr d_operator_info
         {nullptr, nullptr, 0, 0},
 };
 
+// Operators of current compilers, searched after the table above misses;
+// sorted the same way.  Their operands are read as the expression parser
+// says for each code.
+inline constexpr d_operator_info d_modern_operators[] = {
+    {"aw", "co_await ", 9, 1},  {"nx", "noexcept ", 9, 1},
+    {"sP", "sizeof... ", 10, 1}, {"sZ", "sizeof... ", 10, 1},
+    {"ss", "<=>", 3, 2},        {"te", "typeid ", 7, 1},
+    {"ti", "typeid ", 7, 1},
+};
+
 // --- Entry points ----------------------------------------------------------
 
 // Parses and prints; nonzero on success.  Declared in demangle.h too.
@@ -367,7 +419,10 @@ inline constexpr auto d_operand_rules = [] {
         DC_CONSTRUCTION_VTABLE, DC_VENDOR_QUALIFIER, DC_MEMBER_POINTER_TYPE,
         DC_VECTOR_TYPE, DC_UNARY, DC_BINARY, DC_BINARY_OPERANDS, DC_TERNARY,
         DC_TERNARY_OPERANDS1, DC_LITERAL, DC_NEGATIVE_LITERAL,
-        DC_COMPOUND_NAME, DC_TAGGED_NAME, DC_CLONE})
+        DC_COMPOUND_NAME, DC_TAGGED_NAME, DC_CLONE, DC_MODULE_ENTITY, DC_ELABORATED_TYPE, DC_CONSTRAINED_PLACEHOLDER,
+        DC_UNARY_LEFT_FOLD, DC_UNARY_RIGHT_FOLD, DC_BINARY_FOLD,
+        DC_REQUIRES, DC_FIELD_DESIGNATOR, DC_INDEX_DESIGNATOR,
+        DC_SUBOBJECT})
     rules[kind] = both;
   for (d_comp_kind kind :
        {DC_VTABLE, DC_VTT, DC_TYPEINFO, DC_TYPEINFO_NAME, DC_TYPEINFO_FN,
@@ -377,15 +432,18 @@ inline constexpr auto d_operand_rules = [] {
         DC_COMPLEX, DC_IMAGINARY, DC_VENDOR_TYPE, DC_CAST, DC_NULLARY,
         DC_TERNARY_OPERANDS2, DC_JAVA_RESOURCE, DC_DECLTYPE,
         DC_GLOBAL_CONSTRUCTORS, DC_GLOBAL_DESTRUCTORS, DC_TRANSACTION_CLONE,
-        DC_NONTRANSACTION_CLONE, DC_PACK_EXPANSION})
+        DC_NONTRANSACTION_CLONE, DC_PACK_EXPANSION, DC_BITINT_TYPE,
+        DC_UNSIGNED_BITINT_TYPE, DC_STRUCTURED_BINDING, DC_PARAM_PACK_DECL, DC_TEMPLATE_PARAM_OBJECT})
     rules[kind] = left;
-  for (d_comp_kind kind : {DC_ARRAY_TYPE, DC_INITIALIZER_LIST})
+  for (d_comp_kind kind : {DC_ARRAY_TYPE, DC_INITIALIZER_LIST, DC_MODULE_NAME,
+                           DC_MODULE_PARTITION, DC_LAMBDA_SIGNATURE})
     rules[kind] = right;
   for (d_comp_kind kind :
        {DC_RESTRICT, DC_VOLATILE, DC_CONST, DC_RESTRICT_THIS,
         DC_VOLATILE_THIS, DC_CONST_THIS, DC_REFERENCE_THIS,
         DC_RVALUE_REFERENCE_THIS, DC_FUNCTION_TYPE, DC_ARGUMENT_LIST,
-        DC_TEMPLATE_ARGUMENT_LIST})
+        DC_TEMPLATE_ARGUMENT_LIST, DC_NOEXCEPT, DC_THROW_SPEC,
+        DC_TRANSACTION_SAFE})
     rules[kind] = none;
   return rules;
 }();

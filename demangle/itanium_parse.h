@@ -72,6 +72,10 @@ private:
   d_parse_state *di_;
 };
 
+// Second readings allowed in one parse (see d_restore_for_retry); real
+// names need a handful.
+inline constexpr int D_MAX_PARSE_RETRIES = 256;
+
 // d_number's result for a value that does not fit an int.  No valid number
 // has it: values are kept within -INT_MAX..INT_MAX.
 inline constexpr int D_NUMBER_OVERFLOW = INT_MIN;
@@ -94,9 +98,17 @@ d_component *d_make_lambda(d_parse_state *di, d_component *params,
                            int number);
 d_component *d_make_default_arg(d_parse_state *di, d_component *name,
                                 int index);
+// DC_FLOATN_TYPE or DC_FLOATNX_TYPE of the given width.
+d_component *d_make_sized_type(d_parse_state *di, d_comp_kind kind,
+                               long bits);
+// One of the four template-parameter declaration kinds other than packs.
+d_component *d_make_param_decl(d_parse_state *di, d_comp_kind kind,
+                               d_component *sub, int index);
 d_component *d_make_unnamed_type(d_parse_state *di, long number);
 d_component *d_make_fixed_point(d_parse_state *di, d_component *length,
                                 bool accum, bool sat);
+// A DC_NUMBER of the given value.
+d_component *d_make_number(d_parse_state *di, long value);
 // Reads a number from the input into a DC_NUMBER.
 d_component *d_number_component(d_parse_state *di);
 
@@ -107,8 +119,46 @@ d_component **d_cv_qualifiers(d_parse_state *di, d_component **slot,
 d_component *d_ref_qualifier(d_parse_state *di, d_component *dc);
 d_component *d_exprlist(d_parse_state *di, char terminator);
 int d_discriminator(d_parse_state *di);
+// A sequence id ([0-9A-Z]* '_', c its first character, already read): 0 for
+// '_' alone, else its base-36 value plus 1; -1 when malformed.
+long long d_seq_id(d_parse_state *di, char c);
 int d_call_offset(d_parse_state *di, char kind);
 d_component *d_clone_suffix(d_parse_state *di, d_component *encoding);
+d_component *d_template_arg(d_parse_state *di);
+// One template parameter declaration ("Ty", "Tn", "Tt", "Tp", "Tk");
+// counts numbers the type, non-type and template template ones.
+d_component *d_template_param_decl(d_parse_state *di, int counts[3]);
+// Names that follow "sr", "dt" or "pt" in an expression, the forms that
+// leave the name unresolved ([gs] sr ..., on, dn, simple ids).
+d_component *d_unresolved_name(d_parse_state *di);
+d_component *d_base_unresolved_name(d_parse_state *di);
+
+// Appends element to a list of the given kind whose open end is *tail, and
+// moves *tail on; false on failure (a null element included).
+inline bool d_list_append(d_parse_state *di, d_comp_kind kind,
+                          d_component **&tail, d_component *element) {
+  if (element == nullptr)
+    return false;
+  *tail = d_make_comp(di, kind, element, nullptr);
+  if (*tail == nullptr)
+    return false;
+  tail = &(*tail)->ops.right;
+  return true;
+}
+
+// Reads elements with read(di) up to the terminator (stepped over), as a
+// list of the given kind; no elements give one node with none.  Null on
+// failure.
+template <typename Read>
+d_component *d_read_list(d_parse_state *di, d_comp_kind kind, char terminator,
+                         Read read) {
+  d_component *list = nullptr;
+  d_component **tail = &list;
+  while (!d_check_char(di, terminator))
+    if (!d_list_append(di, kind, tail, read(di)))
+      return nullptr;
+  return list != nullptr ? list : d_make_comp(di, kind, nullptr, nullptr);
+}
 
 // True for the five member-function qualifier kinds.
 inline bool d_is_this_qualifier(const d_component *dc) {

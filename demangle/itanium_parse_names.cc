@@ -41,6 +41,26 @@ constexpr structor_code structor_codes[] = {
     {'C', '1', DC_CTOR, 1}, {'C', '2', DC_CTOR, 2}, {'C', '3', DC_CTOR, 3},
     {'C', '5', DC_CTOR, 4}, {'D', '0', DC_DTOR, 1}, {'D', '1', DC_DTOR, 2},
     {'D', '2', DC_DTOR, 3}, {'D', '5', DC_DTOR, 4},
+    // The unified structors of current compilers.
+    {'C', '4', DC_CTOR, 5}, {'D', '4', DC_DTOR, 5},
+};
+
+// Template parameter declarations of lambda signatures: the letter after
+// 'T', the kind, and the counter that numbers the declaration's name.
+enum class decl_counter { type, non_type, template_template };
+
+struct param_decl_code {
+  char code;
+  d_comp_kind kind;
+  decl_counter counter;
+};
+
+constexpr param_decl_code param_decl_codes[] = {
+    {'y', DC_TYPE_PARAM_DECL, decl_counter::type},
+    {'k', DC_CONSTRAINED_PARAM_DECL, decl_counter::type},
+    {'n', DC_NON_TYPE_PARAM_DECL, decl_counter::non_type},
+    {'t', DC_TEMPLATE_PARAM_DECL, decl_counter::template_template},
+    {'p', DC_PARAM_PACK_DECL, decl_counter::type},
 };
 
 // Special names whose whole operand is one type or one name.
@@ -58,6 +78,14 @@ constexpr special_name_info simple_special_names[] = {
     {'T', 'H', DC_TLS_INIT, false},  {'T', 'W', DC_TLS_WRAPPER, false},
     {'G', 'V', DC_GUARD, false},
 };
+
+
+bool d_is_param_decl_code(char c) {
+  for (const param_decl_code &entry : param_decl_codes)
+    if (entry.code == c)
+      return true;
+  return false;
+}
 
 d_component *d_make_fixed_name(d_parse_state *di, std::string_view text) {
   return d_make_name(di, text.data(), static_cast<int>(text.size()));
@@ -121,7 +149,9 @@ d_component *d_local_name(d_parse_state *di);
 d_component *d_prefix(d_parse_state *di);
 d_component *d_ctor_dtor_name(d_parse_state *di);
 d_component *d_java_resource(d_parse_state *di);
-d_component *d_template_arg(d_parse_state *di);
+d_component *d_lambda(d_parse_state *di);
+d_component *d_structured_binding(d_parse_state *di);
+d_component *d_module_entity(d_parse_state *di);
 
 } // namespace
 
@@ -248,7 +278,11 @@ d_component *d_encoding(d_parse_state *di, int top_level) {
   d_component *type = d_bare_function_type(di, d_has_return_type(dc));
   if (type == nullptr)
     return nullptr;
-  return d_make_comp(di, DC_TYPED_NAME, dc, type);
+  d_component *typed = d_make_comp(di, DC_TYPED_NAME, dc, type);
+  // A trailing requires-clause.
+  if (typed != nullptr && d_check_char(di, 'Q'))
+    typed = d_make_comp(di, DC_REQUIRES, typed, d_expression(di));
+  return typed;
 }
 
 namespace {
@@ -277,6 +311,10 @@ d_component *d_special_name(d_parse_state *di) {
       if (!d_call_offset(di, '\0') || !d_call_offset(di, '\0'))
         return nullptr;
       return d_make_comp(di, DC_COVARIANT_THUNK, d_encoding(di, 0), nullptr);
+    case 'A':
+      // A template parameter object: the argument it holds.
+      return d_make_comp(di, DC_TEMPLATE_PARAM_OBJECT, d_template_arg(di),
+                         nullptr);
     case 'C': {
       d_component *derived = cplus_demangle_type(di);
       if (derived == nullptr || d_number(di) < 0 || !d_check_char(di, '_'))
@@ -294,8 +332,19 @@ d_component *d_special_name(d_parse_state *di) {
       d_component *name = d_name(di);
       if (name == nullptr)
         return nullptr;
+      // Current compilers number the temporaries of one object with an
+      // optional base-36 sequence id and a closing '_'.
+      int len = 0;
+      while (d_is_digit(d_peek_at(di, len)) || d_is_upper(d_peek_at(di, len)))
+        ++len;
+      if (d_peek_at(di, len) != '_')
+        return d_make_comp(di, DC_REFERENCE_TEMPORARY, name,
+                           d_number_component(di));
+      const long index = d_seq_id(di, d_next_char(di));
+      if (index < 0)
+        return nullptr;
       return d_make_comp(di, DC_REFERENCE_TEMPORARY, name,
-                         d_number_component(di));
+                         d_make_number(di, index));
     }
     case 'A':
       return d_make_comp(di, DC_HIDDEN_ALIAS, d_encoding(di, 0), nullptr);
@@ -449,8 +498,12 @@ d_read_unqualified_name(d_parse_state *di) {
     if (result != nullptr && result->kind == DC_OPERATOR &&
         std::string_view(result->op->code) == "li")
       result = d_make_comp(di, DC_UNARY, result, d_source_name(di));
+  } else if (peek == 'D' && d_peek_next_char(di) == 'C') {
+    result = d_structured_binding(di);
   } else if (peek == 'C' || peek == 'D') {
     result = d_ctor_dtor_name(di);
+  } else if (peek == 'W') {
+    result = d_module_entity(di);
   } else if (peek == 'L') {
     d_advance(di, 1);
     result = d_source_name(di);
@@ -459,14 +512,7 @@ d_read_unqualified_name(d_parse_state *di) {
   } else if (peek == 'U' && d_peek_next_char(di) == 'l') {
     // A closure type.  Like an unnamed type it is a substitution candidate
     // only as part of the prefix or type that contains it.
-    d_advance(di, 2);
-    d_component *params = d_parmlist(di);
-    if (params == nullptr || !d_check_char(di, 'E'))
-      return nullptr;
-    const int number = d_compact_number(di);
-    if (number < 0)
-      return nullptr;
-    result = d_make_lambda(di, params, number);
+    result = d_lambda(di);
   } else if (peek == 'U' && d_peek_next_char(di) == 't') {
     d_advance(di, 2);
     const int number = d_compact_number(di);
@@ -533,7 +579,7 @@ d_component *d_prefix(d_parse_state *di) {
       piece = after == 'T' || after == 't' ? cplus_demangle_type(di)
                                            : d_unqualified_name(di);
     } else if (d_is_digit(peek) || d_is_lower(peek) || peek == 'U' ||
-               peek == 'C' || peek == 'L') {
+               peek == 'C' || peek == 'L' || peek == 'W') {
       piece = d_read_unqualified_name(di);
     } else if (peek == 'S') {
       piece = d_substitution(di, 1);
@@ -600,11 +646,90 @@ d_component *d_local_name(d_parse_state *di) {
   return d_make_comp(di, DC_LOCAL_NAME, function, entity);
 }
 
+// "Ul", the lambda's template parameter declarations and requires-clause
+// if any, its parameter types, 'E' and its number.
+d_component *d_lambda(d_parse_state *di) {
+  d_advance(di, 2);
+  d_component *head = nullptr;
+  d_component **tail = &head;
+  int counts[3] = {0, 0, 0};
+  while (d_peek_char(di) == 'T' && d_is_param_decl_code(d_peek_next_char(di))) {
+    if (!d_list_append(di, DC_TEMPLATE_ARGUMENT_LIST, tail,
+                       d_template_param_decl(di, counts)))
+      return nullptr;
+  }
+  d_component *head_requires = nullptr;
+  if (head != nullptr && d_check_char(di, 'Q')) {
+    head_requires = d_expression(di);
+    if (head_requires == nullptr)
+      return nullptr;
+  }
+  d_component *sig = d_parmlist(di);
+  if (sig == nullptr)
+    return nullptr;
+  if (head != nullptr)
+    sig = d_make_comp(di, DC_LAMBDA_SIGNATURE, head, sig);
+  if (sig != nullptr && head_requires != nullptr)
+    sig = d_make_comp(di, DC_REQUIRES, sig, head_requires);
+  if (sig != nullptr && d_check_char(di, 'Q'))
+    sig = d_make_comp(di, DC_REQUIRES, sig, d_expression(di));
+  if (sig == nullptr || !d_check_char(di, 'E'))
+    return nullptr;
+  const int number = d_compact_number(di);
+  if (number < 0)
+    return nullptr;
+  return d_make_lambda(di, sig, number);
+}
+
+// "DC", the names a structured binding declares, 'E'.
+d_component *d_structured_binding(d_parse_state *di) {
+  d_advance(di, 2);
+  d_component *names =
+      d_read_list(di, DC_ARGUMENT_LIST, 'E', d_source_name);
+  if (names == nullptr || d_left(names) == nullptr)
+    return nullptr;
+  return d_make_comp(di, DC_STRUCTURED_BINDING, names, nullptr);
+}
+
+// A name attached to a named module: "W" [P] <source-name>, repeated, then
+// the unqualified name.  Each module name so far is a substitution
+// candidate.
+d_component *d_module_entity(d_parse_state *di) {
+  d_component *module = nullptr;
+  while (d_check_char(di, 'W')) {
+    const d_comp_kind kind =
+        d_check_char(di, 'P') ? DC_MODULE_PARTITION : DC_MODULE_NAME;
+    module = d_make_comp(di, kind, module, d_source_name(di));
+    if (!d_push_substitution(di, module))
+      return nullptr;
+  }
+  const char peek = d_peek_char(di);
+  if (peek == 'W' || peek == '\0')
+    return nullptr;
+  return d_make_comp(di, DC_MODULE_ENTITY, d_unqualified_name(di), module);
+}
+
 d_component *d_ctor_dtor_name(d_parse_state *di) {
   if (di->last_name == nullptr)
     return nullptr;
   const char letter = d_peek_char(di);
   const char variant = d_peek_next_char(di);
+  if (letter == 'C' && variant == 'I') {
+    // An inheriting constructor: the base class it inherits from follows
+    // (template arguments after it are the constructor's own); it is
+    // shown as a constructor of the derived class.
+    const char which = d_peek_at(di, 2);
+    if (which != '1' && which != '2')
+      return nullptr;
+    d_advance(di, 3);
+    d_component *const derived = di->last_name;
+    d_component *base = d_is_digit(d_peek_char(di)) ? d_source_name(di)
+                                                    : cplus_demangle_type(di);
+    if (base == nullptr)
+      return nullptr;
+    di->last_name = derived;
+    return d_make_ctor(di, which - '0', derived);
+  }
   for (const structor_code &code : structor_codes) {
     if (code.letter == letter && code.variant == variant) {
       d_advance(di, 2);
@@ -628,30 +753,77 @@ d_component *d_source_name(d_parse_state *di) {
 
 // --- Substitutions and template arguments ----------------------------------
 
+d_component *d_template_param_decl(d_parse_state *di, int counts[3]) {
+  if (!d_check_char(di, 'T'))
+    return nullptr;
+  const char code = d_next_char(di);
+  for (const param_decl_code &entry : param_decl_codes) {
+    if (entry.code != code)
+      continue;
+    d_component *sub = nullptr;
+    switch (entry.kind) {
+    case DC_PARAM_PACK_DECL:
+      return d_make_comp(di, DC_PARAM_PACK_DECL,
+                         d_template_param_decl(di, counts), nullptr);
+    case DC_CONSTRAINED_PARAM_DECL:
+      sub = d_name(di);
+      break;
+    case DC_NON_TYPE_PARAM_DECL:
+      sub = cplus_demangle_type(di);
+      break;
+    case DC_TEMPLATE_PARAM_DECL: {
+      // Its own parameters are numbered apart from the enclosing ones.
+      int inner_counts[3] = {0, 0, 0};
+      d_component **tail = &sub;
+      while (!d_check_char(di, 'E')) {
+        if (d_peek_char(di) == 'Q') {
+          d_advance(di, 1);
+          if (d_expression(di) == nullptr || !d_check_char(di, 'E'))
+            return nullptr;
+          break;
+        }
+        if (!d_list_append(di, DC_TEMPLATE_ARGUMENT_LIST, tail,
+                           d_template_param_decl(di, inner_counts)))
+          return nullptr;
+      }
+      break;
+    }
+    default:
+      break;
+    }
+    const int index = counts[static_cast<int>(entry.counter)]++;
+    return d_make_param_decl(di, entry.kind, sub, index);
+  }
+  return nullptr;
+}
+
+long long d_seq_id(d_parse_state *di, char c) {
+  if (c == '_')
+    return 0;
+  uint32_t id = 0;
+  while (c != '_') {
+    uint32_t value;
+    if (d_is_digit(c))
+      value = static_cast<uint32_t>(c - '0');
+    else if (d_is_upper(c))
+      value = static_cast<uint32_t>(c - 'A') + 10;
+    else
+      return -1;
+    if (id > (UINT32_MAX - value) / 36)
+      return -1;
+    id = id * 36 + value;
+    c = d_next_char(di);
+  }
+  return static_cast<long long>(id) + 1;
+}
+
 d_component *d_substitution(d_parse_state *di, int prefix) {
   if (!d_check_char(di, 'S'))
     return nullptr;
   char c = d_next_char(di);
   if (c == '_' || d_is_digit(c) || d_is_upper(c)) {
-    uint64_t index = 0;
-    if (c != '_') {
-      uint32_t id = 0;
-      while (c != '_') {
-        uint32_t value;
-        if (d_is_digit(c))
-          value = static_cast<uint32_t>(c - '0');
-        else if (d_is_upper(c))
-          value = static_cast<uint32_t>(c - 'A') + 10;
-        else
-          return nullptr;
-        if (id > (UINT32_MAX - value) / 36)
-          return nullptr;
-        id = id * 36 + value;
-        c = d_next_char(di);
-      }
-      index = static_cast<uint64_t>(id) + 1;
-    }
-    if (index >= static_cast<uint64_t>(di->next_sub))
+    const long long index = d_seq_id(di, c);
+    if (index < 0 || index >= di->next_sub)
       return nullptr;
     return di->subs[index];
   }
@@ -703,6 +875,14 @@ d_component *d_template_args(d_parse_state *di) {
   d_component *list = nullptr;
   d_component **tail = &list;
   do {
+    if (list != nullptr && d_check_char(di, 'Q')) {
+      // A requires-clause after the arguments.  It is read but not shown:
+      // the list must stay a plain list for the template parameters that
+      // refer to it.
+      if (d_expression(di) == nullptr || !d_check_char(di, 'E'))
+        return nullptr;
+      break;
+    }
     d_component *arg = d_template_arg(di);
     if (arg == nullptr)
       return nullptr;
@@ -714,8 +894,6 @@ d_component *d_template_args(d_parse_state *di) {
   di->last_name = saved_last_name;
   return list;
 }
-
-namespace {
 
 d_component *d_template_arg(d_parse_state *di) {
   switch (d_peek_char(di)) {
@@ -735,5 +913,3 @@ d_component *d_template_arg(d_parse_state *di) {
     return cplus_demangle_type(di);
   }
 }
-
-} // namespace

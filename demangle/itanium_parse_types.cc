@@ -3,6 +3,7 @@
 #include "demangle/itanium.h"
 #include "demangle/itanium_parse.h"
 
+#include <span>
 #include <string_view>
 
 namespace {
@@ -30,6 +31,55 @@ constexpr d_modifier_code d_modifier_codes[] = {
     {'C', DC_COMPLEX},          {'G', DC_IMAGINARY},
 };
 
+// Dependent elaborated type specifiers: "Ts", "Tu", "Te".
+struct elaborated_code {
+  char code;
+  std::string_view keyword;
+};
+
+constexpr elaborated_code elaborated_codes[] = {
+    {'s', "struct"}, {'u', "union"}, {'e', "enum"},
+};
+
+// Two-letter codes after 'D' of builtin types of current compilers, with
+// their index in d_modern_builtin_types.
+constexpr d_builtin_code d_modern_builtin_codes[] = {{'u', 0}, {'c', 1}};
+
+// Exception specifications and the transaction-safe mark that may come
+// before a function type: the character after 'D'.
+constexpr bool d_is_function_prefix(char c) {
+  return c == 'o' || c == 'O' || c == 'w' || c == 'x';
+}
+
+bool d_function_type_follows(const d_parse_state *di) {
+  return d_peek_char(di) == 'F' ||
+         (d_peek_char(di) == 'D' && d_is_function_prefix(d_peek_next_char(di)));
+}
+
+bool d_is_function_spec(const d_component *dc) {
+  return dc->kind == DC_NOEXCEPT || dc->kind == DC_THROW_SPEC ||
+         dc->kind == DC_TRANSACTION_SAFE;
+}
+
+const elaborated_code *d_find_elaborated(char code) {
+  for (const elaborated_code &entry : elaborated_codes)
+    if (entry.code == code)
+      return &entry;
+  return nullptr;
+}
+
+// Goes back to a saved state to read an ambiguous form the other way.
+// Nested ambiguities could multiply the work, so a parse gets a fixed
+// number of second readings.
+bool d_restore_for_retry(d_parse_state *di, const d_parse_state &saved) {
+  const int retries = di->retries;
+  if (retries <= 0)
+    return false;
+  *di = saved;
+  di->retries = retries - 1;
+  return true;
+}
+
 bool d_is_builtin_letter(char c) {
   return d_is_lower(c) && cplus_demangle_builtin_types[c - 'a'].name != nullptr;
 }
@@ -38,10 +88,35 @@ bool d_code_is(const d_component *op, std::string_view code) {
   return op->kind == DC_OPERATOR && std::string_view(op->op->code) == code;
 }
 
+// Bisection in a table of operators sorted by code.
+const d_operator_info *d_find_operator(std::span<const d_operator_info> table,
+                                       std::string_view wanted) {
+  size_t low = 0;
+  size_t high = table.size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    const std::string_view candidate(table[middle].code);
+    if (candidate == wanted)
+      return &table[middle];
+    if (candidate < wanted)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return nullptr;
+}
+
 d_component *d_qualified_type(d_parse_state *di);
 d_component *d_d_type(d_parse_state *di, bool *push);
 d_component *d_array_type(d_parse_state *di);
 d_component *d_operator_expression(d_parse_state *di);
+d_component *d_specified_function_type(d_parse_state *di);
+d_component *d_float_or_fixed_type(d_parse_state *di, bool *push);
+d_component *d_make_call(d_parse_state *di, d_component *callee,
+                         d_component *args);
+d_component *d_fold_expression(d_parse_state *di);
+d_component *d_vendor_expression(d_parse_state *di);
+d_component *d_subobject(d_parse_state *di);
 
 } // namespace
 
@@ -66,6 +141,8 @@ d_component *cplus_demangle_type(d_parse_state *di) {
   case 'u':
     d_advance(di, 1);
     result = d_make_comp(di, DC_VENDOR_TYPE, d_source_name(di), nullptr);
+    if (result != nullptr && d_peek_char(di) == 'I')
+      result = d_make_comp(di, DC_TEMPLATE, result, d_template_args(di));
     break;
   case 'F':
     result = d_function_type(di);
@@ -74,6 +151,7 @@ d_component *cplus_demangle_type(d_parse_state *di) {
   case '5': case '6': case '7': case '8': case '9':
   case 'N':
   case 'Z':
+  case 'W':
     result = d_name(di);
     break;
   case 'A':
@@ -91,6 +169,16 @@ d_component *cplus_demangle_type(d_parse_state *di) {
     break;
   }
   case 'T':
+    if (const elaborated_code *elaborated =
+            d_find_elaborated(d_peek_next_char(di))) {
+      d_advance(di, 2);
+      d_component *name = d_name(di);
+      result = d_make_comp(
+          di, DC_ELABORATED_TYPE, name,
+          d_make_name(di, elaborated->keyword.data(),
+                      static_cast<int>(elaborated->keyword.size())));
+      break;
+    }
     result = d_template_param(di);
     if (result != nullptr && d_peek_char(di) == 'I') {
       if (!d_push_substitution(di, result))
@@ -132,6 +220,11 @@ d_component *cplus_demangle_type(d_parse_state *di) {
     d_component *qualifier = d_source_name(di);
     if (qualifier == nullptr)
       return nullptr;
+    if (d_peek_char(di) == 'I') {
+      qualifier = d_make_comp(di, DC_TEMPLATE, qualifier, d_template_args(di));
+      if (qualifier == nullptr)
+        return nullptr;
+    }
     result = d_make_comp(di, DC_VENDOR_QUALIFIER, cplus_demangle_type(di),
                          qualifier);
     break;
@@ -157,11 +250,24 @@ d_component *d_qualified_type(d_parse_state *di) {
   d_component **innermost = d_cv_qualifiers(di, &result, false);
   if (innermost == nullptr)
     return nullptr;
-  *innermost = d_peek_char(di) == 'F' ? d_function_type(di)
-                                      : cplus_demangle_type(di);
+  if (d_peek_char(di) == 'F')
+    *innermost = d_function_type(di);
+  else if (d_function_type_follows(di))
+    *innermost = d_specified_function_type(di);
+  else
+    *innermost = cplus_demangle_type(di);
   if (*innermost == nullptr)
     return nullptr;
-  // A function type's ref-qualifier goes outside its cv-qualifiers.
+  // A function type's exception specification goes outside everything,
+  // its ref-qualifier outside its cv-qualifiers.
+  d_component *spec_outer = nullptr;
+  d_component *spec_inner = nullptr;
+  while (d_is_function_spec(*innermost)) {
+    if (spec_outer == nullptr)
+      spec_outer = *innermost;
+    spec_inner = *innermost;
+    *innermost = d_left(spec_inner);
+  }
   if ((*innermost)->kind == DC_REFERENCE_THIS ||
       (*innermost)->kind == DC_RVALUE_REFERENCE_THIS) {
     d_component *ref = *innermost;
@@ -169,16 +275,113 @@ d_component *d_qualified_type(d_parse_state *di) {
     ref->ops.left = result;
     result = ref;
   }
+  if (spec_outer != nullptr) {
+    spec_inner->ops.left = result;
+    result = spec_outer;
+  }
   if (!d_push_substitution(di, result))
     return nullptr;
   return result;
 }
 
+// An exception specification or transaction-safe mark, then the function
+// type it applies to, which it wraps.
+d_component *d_specified_function_type(d_parse_state *di) {
+  d_component *spec = nullptr;
+  d_component *transaction = nullptr;
+  if (d_peek_char(di) == 'D' && d_peek_next_char(di) != 'x') {
+    d_advance(di, 1);
+    switch (d_next_char(di)) {
+    case 'o':
+      spec = d_make_comp(di, DC_NOEXCEPT, nullptr, nullptr);
+      break;
+    case 'O': {
+      d_component *expr = d_expression(di);
+      if (expr == nullptr || !d_check_char(di, 'E'))
+        return nullptr;
+      spec = d_make_comp(di, DC_NOEXCEPT, nullptr, expr);
+      break;
+    }
+    case 'w': {
+      d_component *types =
+          d_read_list(di, DC_ARGUMENT_LIST, 'E', cplus_demangle_type);
+      if (types == nullptr || d_left(types) == nullptr)
+        return nullptr;
+      spec = d_make_comp(di, DC_THROW_SPEC, nullptr, types);
+      break;
+    }
+    default:
+      return nullptr;
+    }
+    if (spec == nullptr)
+      return nullptr;
+  }
+  if (d_peek_char(di) == 'D' && d_peek_next_char(di) == 'x') {
+    d_advance(di, 2);
+    transaction = d_make_comp(di, DC_TRANSACTION_SAFE, nullptr, nullptr);
+    if (transaction == nullptr)
+      return nullptr;
+  }
+  d_component *result = d_function_type(di);
+  if (result == nullptr)
+    return nullptr;
+  if (transaction != nullptr) {
+    transaction->ops.left = result;
+    result = transaction;
+  }
+  if (spec != nullptr) {
+    spec->ops.left = result;
+    result = spec;
+  }
+  return result;
+}
+
+// "DF": _FloatN ("DF" N '_'), _FloatNx ("DF" N 'x'), std::bfloat16_t
+// ("DF16b"), or else a fixed-point type.
+d_component *d_float_or_fixed_type(d_parse_state *di, bool *push) {
+  *push = false;
+  int digits = 0;
+  while (d_is_digit(d_peek_at(di, digits)))
+    ++digits;
+  const char after = d_peek_at(di, digits);
+  if (digits > 0 && (after == '_' || after == 'x')) {
+    const int bits = d_number(di);
+    if (bits <= 0)
+      return nullptr;
+    d_advance(di, 1);
+    return d_make_sized_type(di, after == '_' ? DC_FLOATN_TYPE
+                                              : DC_FLOATNX_TYPE, bits);
+  }
+  if (digits == 2 && d_peek_at(di, 0) == '1' && d_peek_at(di, 1) == '6' &&
+      after == 'b') {
+    d_advance(di, 3);
+    return d_make_builtin_type(di, &d_modern_builtin_types[2]);
+  }
+  // Fixed point: [integral bits] length type, fractional bits, 's' for
+  // saturating.  The bit counts are not shown.
+  const bool accum = d_is_digit(d_peek_char(di));
+  if (accum && d_number(di) == D_NUMBER_OVERFLOW)
+    return nullptr;
+  d_component *length = cplus_demangle_type(di);
+  if (length == nullptr || d_number(di) == D_NUMBER_OVERFLOW)
+    return nullptr;
+  const bool sat = d_next_char(di) == 's';
+  return d_make_fixed_point(di, length, accum, sat);
+}
+
 // The types that start with 'D'.  Clears *push for those that are not
 // substitution candidates.
 d_component *d_d_type(d_parse_state *di, bool *push) {
+  if (d_is_function_prefix(d_peek_next_char(di)))
+    return d_specified_function_type(di);
   d_advance(di, 1);
   const char code = d_next_char(di);
+  for (const d_builtin_code &builtin : d_modern_builtin_codes) {
+    if (builtin.code == code) {
+      *push = false;
+      return d_make_builtin_type(di, &d_modern_builtin_types[builtin.index]);
+    }
+  }
   for (const d_builtin_code &builtin : d_builtin_codes) {
     if (builtin.code == code) {
       *push = false;
@@ -201,18 +404,28 @@ d_component *d_d_type(d_parse_state *di, bool *push) {
   case 'a':
     *push = false;
     return d_make_name(di, "auto", 4);
-  case 'F': {
-    // Fixed point: [integral bits] length type, fractional bits, 's' for
-    // saturating.  The bit counts are not shown.
-    *push = false;
-    const bool accum = d_is_digit(d_peek_char(di));
-    if (accum && d_number(di) == D_NUMBER_OVERFLOW)
+  case 'F':
+    return d_float_or_fixed_type(di, push);
+  case 'B':
+  case 'U': {
+    // _BitInt(N): a number or an expression, then '_'.
+    d_component *width = d_is_digit(d_peek_char(di)) ? d_number_component(di)
+                                                     : d_expression(di);
+    if (width == nullptr || !d_check_char(di, '_'))
       return nullptr;
-    d_component *length = cplus_demangle_type(di);
-    if (length == nullptr || d_number(di) == D_NUMBER_OVERFLOW)
-      return nullptr;
-    const bool sat = d_next_char(di) == 's';
-    return d_make_fixed_point(di, length, accum, sat);
+    return d_make_comp(di,
+                       code == 'B' ? DC_BITINT_TYPE : DC_UNSIGNED_BITINT_TYPE,
+                       width, nullptr);
+  }
+  case 'k':
+  case 'K': {
+    // A constrained placeholder: the concept, then auto or decltype(auto).
+    d_component *constraint = d_name(di);
+    const std::string_view placeholder =
+        code == 'k' ? "auto" : "decltype(auto)";
+    return d_make_comp(di, DC_CONSTRAINED_PLACEHOLDER, constraint,
+                       d_make_name(di, placeholder.data(),
+                                   static_cast<int>(placeholder.size())));
   }
   case 'v': {
     d_component *dimension;
@@ -283,7 +496,7 @@ d_component **d_cv_qualifiers(d_parse_state *di, d_component **slot,
     slot = &(*slot)->ops.left;
   }
   // Qualifiers in front of a function type qualify the function itself.
-  if (!member_fn && d_peek_char(di) == 'F') {
+  if (!member_fn && d_function_type_follows(di)) {
     for (d_component **p = first; p != slot; p = &(*p)->ops.left) {
       switch ((*p)->kind) {
       case DC_RESTRICT:
@@ -344,7 +557,8 @@ d_component *d_parmlist(d_parse_state *di) {
   d_component **tail = &list;
   for (;;) {
     const char peek = d_peek_char(di);
-    if (peek == '\0' || peek == 'E' || peek == '.')
+    // A requires-clause ('Q') follows the list it constrains.
+    if (peek == '\0' || peek == 'E' || peek == '.' || peek == 'Q')
       break;
     // The function's own ref-qualifier ends the list.
     if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')
@@ -378,19 +592,11 @@ d_component *d_operator_name(d_parse_state *di) {
 
   const char code[2] = {c1, c2};
   const std::string_view wanted(code, 2);
-  int low = 0;
-  int high = D_OPERATOR_COUNT;
-  while (low < high) {
-    const int middle = low + (high - low) / 2;
-    const std::string_view candidate(cplus_demangle_operators[middle].code);
-    if (candidate == wanted)
-      return d_make_operator(di, &cplus_demangle_operators[middle]);
-    if (candidate < wanted)
-      low = middle + 1;
-    else
-      high = middle;
-  }
-  return nullptr;
+  const d_operator_info *found = d_find_operator(
+      std::span(cplus_demangle_operators, D_OPERATOR_COUNT), wanted);
+  if (found == nullptr)
+    found = d_find_operator(d_modern_operators, wanted);
+  return found != nullptr ? d_make_operator(di, found) : nullptr;
 }
 
 d_component *d_expression(d_parse_state *di) {
@@ -405,27 +611,88 @@ d_component *d_expression(d_parse_state *di) {
   if (peek == 'T')
     return d_template_param(di);
   if (peek == 's' && after == 'r') {
+    // Current compilers write a scope that starts with an identifier as
+    // qualifier levels up to an 'E'; older ones wrote "sr <type> <name>".
+    // Each form is tried where the other does not fit.
+    const d_parse_state saved = *di;
+    const bool digit = d_is_digit(d_peek_at(di, 2));
+    if (digit) {
+      if (d_component *name = d_unresolved_name(di))
+        return name;
+      if (!d_restore_for_retry(di, saved))
+        return nullptr;
+    }
     d_advance(di, 2);
     d_component *type = cplus_demangle_type(di);
-    d_component *name = d_unqualified_name(di);
-    if (type == nullptr || name == nullptr)
-      return nullptr;
-    if (d_peek_char(di) == 'I')
+    d_component *name = type != nullptr ? d_unqualified_name(di) : nullptr;
+    if (name != nullptr && d_peek_char(di) == 'I')
       name = d_make_comp(di, DC_TEMPLATE, name, d_template_args(di));
-    return d_make_comp(di, DC_QUALIFIED_NAME, type, name);
+    if (name != nullptr)
+      return d_make_comp(di, DC_QUALIFIED_NAME, type, name);
+    if (digit || !d_restore_for_retry(di, saved))
+      return nullptr;
+    return d_unresolved_name(di);
   }
   if (peek == 's' && after == 'p') {
     d_advance(di, 2);
     return d_make_comp(di, DC_PACK_EXPANSION, d_expression(di), nullptr);
   }
-  if (peek == 'f' && after == 'p') {
+  if (peek == 'f' && (after == 'p' || after == 'L')) {
+    if (after == 'L' && !d_is_digit(d_peek_at(di, 2)))
+      return d_fold_expression(di);
     d_advance(di, 2);
-    if (d_check_char(di, 'T'))
+    if (after == 'p' && d_check_char(di, 'T'))
       return d_make_function_param(di, 0);
+    // "fL" <level> 'p': a parameter of an enclosing function; the level is
+    // not shown.
+    if (after == 'L' &&
+        (d_number(di) < 0 || !d_check_char(di, 'p')))
+      return nullptr;
+    // Top-level qualifiers of the parameter are not shown.
+    while (d_peek_char(di) == 'r' || d_peek_char(di) == 'V' ||
+           d_peek_char(di) == 'K')
+      d_advance(di, 1);
     const int index = d_compact_number(di);
     if (index < 0)
       return nullptr;
     return d_make_function_param(di, static_cast<long>(index) + 1);
+  }
+  if (peek == 'f' && (after == 'l' || after == 'r' || after == 'R'))
+    return d_fold_expression(di);
+  if ((peek == 'd' && after == 'n') || (peek == 'g' && after == 's' &&
+                                        d_peek_at(di, 2) == 's' &&
+                                        d_peek_at(di, 3) == 'r'))
+    return d_unresolved_name(di);
+  if (peek == 'u')
+    return d_vendor_expression(di);
+  if (peek == 's' && after == 'o')
+    return d_subobject(di);
+  if (peek == 'd' && (after == 'i' || after == 'x' || after == 'X')) {
+    // Designated initializers in braces: .name = e, [i] = e,
+    // [first ... last] = e.
+    d_advance(di, 2);
+    d_component *designator;
+    if (after == 'i') {
+      designator = d_source_name(di);
+    } else {
+      designator = d_expression(di);
+      if (after == 'X' && designator != nullptr)
+        designator = d_make_comp(di, DC_BINARY_OPERANDS, designator,
+                                 d_expression(di));
+    }
+    if (designator == nullptr)
+      return nullptr;
+    return d_make_comp(
+        di, after == 'i' ? DC_FIELD_DESIGNATOR : DC_INDEX_DESIGNATOR,
+        designator, d_expression(di));
+  }
+  if (peek == 'c' && after == 'p') {
+    // A call that does not use argument-dependent lookup.
+    d_advance(di, 2);
+    d_component *callee = d_base_unresolved_name(di);
+    if (callee == nullptr)
+      return nullptr;
+    return d_make_call(di, callee, d_exprlist(di, 'E'));
   }
   if (d_is_digit(peek) || (peek == 'o' && after == 'n')) {
     if (peek == 'o')
@@ -456,8 +723,22 @@ d_component *d_operator_expression(d_parse_state *di) {
   d_component *op = d_operator_name(di);
   if (op == nullptr)
     return nullptr;
-  if (d_code_is(op, "st"))
+  if (d_code_is(op, "st") || d_code_is(op, "ti") || d_code_is(op, "at"))
     return d_make_comp(di, DC_UNARY, op, cplus_demangle_type(di));
+  if (d_code_is(op, "sZ")) {
+    // sizeof... of a template or function parameter pack.
+    d_component *pack = d_peek_char(di) == 'T' ? d_template_param(di)
+                                               : d_expression(di);
+    if (pack != nullptr && pack->kind == DC_TEMPLATE_PARAM)
+      pack = d_make_comp(di, DC_PACK_EXPANSION, pack, nullptr);
+    return d_make_comp(di, DC_UNARY, op, pack);
+  }
+  if (d_code_is(op, "sP")) {
+    // sizeof... of the arguments of a captured pack.
+    return d_make_comp(
+        di, DC_UNARY, op,
+        d_read_list(di, DC_TEMPLATE_ARGUMENT_LIST, 'E', d_template_arg));
+  }
 
   int args;
   switch (op->kind) {
@@ -507,9 +788,16 @@ d_component *d_operator_expression(d_parse_state *di) {
     if (d_code_is(op, "cl")) {
       second = d_exprlist(di, 'E');
     } else if (d_code_is(op, "dt") || d_code_is(op, "pt")) {
-      second = d_unqualified_name(di);
-      if (second != nullptr && d_peek_char(di) == 'I')
-        second = d_make_comp(di, DC_TEMPLATE, second, d_template_args(di));
+      const char peek = d_peek_char(di);
+      const char after = d_peek_next_char(di);
+      if ((peek == 's' && after == 'r') || (peek == 'g' && after == 's') ||
+          (peek == 'o' && after == 'n') || (peek == 'd' && after == 'n')) {
+        second = d_unresolved_name(di);
+      } else {
+        second = d_unqualified_name(di);
+        if (second != nullptr && d_peek_char(di) == 'I')
+          second = d_make_comp(di, DC_TEMPLATE, second, d_template_args(di));
+      }
     } else {
       second = d_expression(di);
     }
@@ -559,7 +847,178 @@ d_component *d_operator_expression(d_parse_state *di) {
   }
 }
 
+d_component *d_make_call(d_parse_state *di, d_component *callee,
+                         d_component *args) {
+  static constexpr std::string_view call = "cl";
+  const d_operator_info *op = d_find_operator(
+      std::span(cplus_demangle_operators, D_OPERATOR_COUNT), call);
+  return d_make_comp(di, DC_BINARY, d_make_operator(di, op),
+                     d_make_comp(di, DC_BINARY_OPERANDS, callee, args));
+}
+
+// "fl", "fr" <operator> <pack>; "fL", "fR" <operator> <init> <pack> (or
+// <pack> <init>).
+d_component *d_fold_expression(d_parse_state *di) {
+  d_advance(di, 1);
+  const char form = d_next_char(di);
+  d_component *op = d_operator_name(di);
+  if (op == nullptr || op->kind != DC_OPERATOR || op->op->args != 2)
+    return nullptr;
+  d_component *first = d_expression(di);
+  if (first == nullptr)
+    return nullptr;
+  if (form == 'l' || form == 'r')
+    return d_make_comp(di,
+                       form == 'l' ? DC_UNARY_LEFT_FOLD : DC_UNARY_RIGHT_FOLD,
+                       op, first);
+  return d_make_comp(di, DC_BINARY_FOLD, op,
+                     d_make_comp(di, DC_BINARY_OPERANDS, first,
+                                 d_expression(di)));
+}
+
+// "so" <type> <expression> [<offset>] ('_' [<number>])* ['p'] 'E': the
+// subobject of the given type at a byte offset in an object.  The union
+// members selected on the way and the one-past-the-end mark are not shown.
+d_component *d_subobject(d_parse_state *di) {
+  d_advance(di, 2);
+  d_component *type = cplus_demangle_type(di);
+  if (type == nullptr)
+    return nullptr;
+  d_component *object = d_expression(di);
+  if (object == nullptr)
+    return nullptr;
+  const char peek = d_peek_char(di);
+  d_component *offset = d_is_digit(peek) || peek == 'n'
+                            ? d_number_component(di)
+                            : d_make_number(di, 0);
+  while (d_check_char(di, '_'))
+    if (d_is_digit(d_peek_char(di)) && d_number(di) == D_NUMBER_OVERFLOW)
+      return nullptr;
+  d_check_char(di, 'p');
+  if (!d_check_char(di, 'E'))
+    return nullptr;
+  return d_make_comp(di, DC_SUBOBJECT, object,
+                     d_make_comp(di, DC_BINARY_OPERANDS, type, offset));
+}
+
+// "u" <source-name> <template-arg>* 'E': a vendor's expression, shown as a
+// call.
+d_component *d_vendor_expression(d_parse_state *di) {
+  d_advance(di, 1);
+  d_component *name = d_source_name(di);
+  if (name == nullptr)
+    return nullptr;
+  return d_make_call(di, name,
+                     d_read_list(di, DC_ARGUMENT_LIST, 'E', d_template_arg));
+}
+
 } // namespace
+
+// --- Unresolved names ----------------------------------------------------
+
+namespace {
+
+// <simple-id>: a source name with optional template arguments.
+d_component *d_simple_id(d_parse_state *di) {
+  d_component *name = d_source_name(di);
+  if (name != nullptr && d_peek_char(di) == 'I')
+    name = d_make_comp(di, DC_TEMPLATE, name, d_template_args(di));
+  return name;
+}
+
+// <unresolved-type>: a template parameter with optional arguments, a
+// decltype or a substitution; the first two are substitution candidates.
+d_component *d_unresolved_type(d_parse_state *di) {
+  d_component *type;
+  if (d_peek_char(di) == 'T') {
+    type = d_template_param(di);
+    if (!d_push_substitution(di, type))
+      return nullptr;
+    if (d_peek_char(di) == 'I') {
+      type = d_make_comp(di, DC_TEMPLATE, type, d_template_args(di));
+      if (!d_push_substitution(di, type))
+        return nullptr;
+    }
+    return type;
+  }
+  if (d_peek_char(di) == 'D') {
+    const char after = d_peek_next_char(di);
+    if (after != 'T' && after != 't')
+      return nullptr;
+    return cplus_demangle_type(di);
+  }
+  if (d_peek_char(di) == 'S') {
+    type = d_substitution(di, 0);
+    if (type != nullptr && d_peek_char(di) == 'I')
+      type = d_make_comp(di, DC_TEMPLATE, type, d_template_args(di));
+    return type;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+d_component *d_base_unresolved_name(d_parse_state *di) {
+  const char peek = d_peek_char(di);
+  const char after = d_peek_next_char(di);
+  if (peek == 'o' && after == 'n') {
+    d_advance(di, 2);
+    d_component *op = d_operator_name(di);
+    if (op != nullptr && d_peek_char(di) == 'I')
+      op = d_make_comp(di, DC_TEMPLATE, op, d_template_args(di));
+    return op;
+  }
+  if (peek == 'd' && after == 'n') {
+    // A destructor: of an unresolved type or of a simple id.
+    d_advance(di, 2);
+    d_component *type = d_is_digit(d_peek_char(di)) ? d_simple_id(di)
+                                                    : d_unresolved_type(di);
+    return d_make_dtor(di, 2, type);
+  }
+  return d_simple_id(di);
+}
+
+d_component *d_unresolved_name(d_parse_state *di) {
+  d_component *global = nullptr;
+  if (d_peek_char(di) == 'g' && d_peek_next_char(di) == 's') {
+    global = d_operator_name(di); // "::"
+    if (global == nullptr)
+      return nullptr;
+  }
+  d_component *result = nullptr;
+  if (d_peek_char(di) == 's' && d_peek_next_char(di) == 'r') {
+    d_advance(di, 2);
+    if (d_check_char(di, 'N')) {
+      // srN <unresolved-type> <level>+ E
+      result = d_unresolved_type(di);
+      if (result == nullptr)
+        return nullptr;
+    } else if (!d_is_digit(d_peek_char(di))) {
+      // sr <unresolved-type> <base-unresolved-name>
+      result = d_unresolved_type(di);
+      if (result == nullptr)
+        return nullptr;
+      return d_make_comp(di, DC_QUALIFIED_NAME, result,
+                         d_base_unresolved_name(di));
+    }
+    // The qualifier levels, up to 'E'.
+    do {
+      d_component *level = d_simple_id(di);
+      result = result == nullptr
+                   ? level
+                   : d_make_comp(di, DC_QUALIFIED_NAME, result, level);
+      if (result == nullptr)
+        return nullptr;
+    } while (!d_check_char(di, 'E'));
+    result = d_make_comp(di, DC_QUALIFIED_NAME, result,
+                         d_base_unresolved_name(di));
+  } else {
+    result = d_base_unresolved_name(di);
+  }
+  if (result != nullptr && global != nullptr)
+    result = d_make_comp(di, DC_UNARY, global, result);
+  return result;
+}
 
 d_component *d_exprlist(d_parse_state *di, char terminator) {
   if (d_check_char(di, terminator))
@@ -596,9 +1055,22 @@ d_component *d_expr_primary(d_parse_state *di) {
         return nullptr;
       ++len;
     }
-    d_component *value = d_make_name(di, di->next, len);
-    d_advance(di, len);
-    result = d_make_comp(di, kind, type, value);
+    if (len == 0 && kind == DC_LITERAL) {
+      // Literals without a value: nullptr and string literals.
+      std::string_view text;
+      if (type->kind == DC_BUILTIN_TYPE &&
+          type->builtin == &cplus_demangle_builtin_types[32])
+        text = "nullptr";
+      else if (type->kind == DC_ARRAY_TYPE)
+        text = "string literal";
+      else
+        return nullptr;
+      result = d_make_name(di, text.data(), static_cast<int>(text.size()));
+    } else {
+      d_component *value = d_make_name(di, di->next, len);
+      d_advance(di, len);
+      result = d_make_comp(di, kind, type, value);
+    }
   }
   if (result == nullptr || !d_check_char(di, 'E'))
     return nullptr;

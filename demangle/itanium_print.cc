@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <cstring>
 #include <string_view>
 
@@ -68,6 +69,14 @@ struct d_print_state {
   int pack_index;
   unsigned long flush_count;
   int depth;
+  // The template of the typed name being printed, for template parameters
+  // in the name itself (a conversion operator's target type), which print
+  // before that template is on the stack.
+  const d_component *name_template;
+  // While a lambda's signature prints: its template parameter
+  // declarations (null when it has none), and whether it is printing.
+  const d_component *lambda_head;
+  bool in_lambda_signature;
 };
 
 // --- Small classifications -------------------------------------------------
@@ -76,6 +85,17 @@ constexpr bool is_this_qualifier(d_comp_kind kind) {
   return kind == DC_RESTRICT_THIS || kind == DC_VOLATILE_THIS ||
          kind == DC_CONST_THIS || kind == DC_REFERENCE_THIS ||
          kind == DC_RVALUE_REFERENCE_THIS;
+}
+
+// Exception specifications print after the parameter list, like member
+// qualifiers.
+constexpr bool is_function_spec(d_comp_kind kind) {
+  return kind == DC_NOEXCEPT || kind == DC_THROW_SPEC ||
+         kind == DC_TRANSACTION_SAFE;
+}
+
+constexpr bool prints_after_parameters(d_comp_kind kind) {
+  return is_this_qualifier(kind) || is_function_spec(kind);
 }
 
 constexpr bool is_cv_qualifier(d_comp_kind kind) {
@@ -133,6 +153,7 @@ constexpr prefixed_kind kPrefixedKinds[] = {
     {DC_GLOBAL_CONSTRUCTORS, "global constructors keyed to "},
     {DC_GLOBAL_DESTRUCTORS, "global destructors keyed to "},
     {DC_JAVA_RESOURCE, "java resource "},
+    {DC_TEMPLATE_PARAM_OBJECT, "template parameter object for "},
 };
 
 constexpr auto kPrefixByKind = [] {
@@ -161,6 +182,7 @@ constexpr modifier_text kModifierTexts[] = {
     {DC_RVALUE_REFERENCE, "&&"},
     {DC_COMPLEX, " complex"},
     {DC_IMAGINARY, " imaginary"},
+    {DC_TRANSACTION_SAFE, " transaction_safe"},
 };
 
 constexpr auto kModifierTextByKind = [] {
@@ -310,12 +332,48 @@ const d_component *d_index_template_argument(const d_component *args,
 const d_component *d_lookup_template_argument(d_print_state *dpi,
                                               const d_component *dc) {
   if (dpi->templates == nullptr) {
+    if (dpi->name_template != nullptr)
+      return d_index_template_argument(d_right(dpi->name_template),
+                                       dc->number);
     d_print_error(dpi);
     return nullptr;
   }
   return d_index_template_argument(d_right(dpi->templates->template_decl),
                                    dc->number);
 }
+
+// In a lambda's signature, template parameters name the lambda's own
+// declared parameters or its invented "auto" ones, except where the
+// signature prints inside a template and has no declarations of its own.
+bool d_lambda_param_applies(const d_print_state *dpi) {
+  return dpi->in_lambda_signature &&
+         (dpi->lambda_head != nullptr || dpi->templates == nullptr);
+}
+
+// While a template argument prints, the template it came from is out of
+// scope: parameters inside the argument refer to an enclosing template.
+class d_argument_scope {
+public:
+  explicit d_argument_scope(d_print_state *dpi)
+      : dpi_(dpi), templates_(dpi->templates),
+        name_template_(dpi->name_template) {
+    if (templates_ != nullptr)
+      dpi->templates = templates_->next;
+    else
+      dpi->name_template = nullptr; // the argument came from it
+  }
+  ~d_argument_scope() {
+    dpi_->templates = templates_;
+    dpi_->name_template = name_template_;
+  }
+  d_argument_scope(const d_argument_scope &) = delete;
+  d_argument_scope &operator=(const d_argument_scope &) = delete;
+
+private:
+  d_print_state *dpi_;
+  d_print_template_ref *templates_;
+  const d_component *name_template_;
+};
 
 // The argument a template parameter stands for, taking the current element
 // of an argument pack; null (and a failure) when there is none.
@@ -340,6 +398,8 @@ const d_component *d_find_pack_at(d_print_state *dpi, const d_component *dc,
   while (dc != nullptr && !dpi->demangle_failure) {
     switch (dc->kind) {
     case DC_TEMPLATE_PARAM: {
+      if (d_lambda_param_applies(dpi))
+        return nullptr;
       const d_component *arg = d_lookup_template_argument(dpi, dc);
       if (arg != nullptr && arg->kind == DC_TEMPLATE_ARGUMENT_LIST)
         return arg;
@@ -358,6 +418,12 @@ const d_component *d_find_pack_at(d_print_state *dpi, const d_component *dc,
     case DC_FIXED_POINT_TYPE:
     case DC_PACK_EXPANSION:
     case DC_TAGGED_NAME:
+    case DC_FLOATN_TYPE:
+    case DC_FLOATNX_TYPE:
+    case DC_TYPE_PARAM_DECL:
+    case DC_NON_TYPE_PARAM_DECL:
+    case DC_TEMPLATE_PARAM_DECL:
+    case DC_CONSTRAINED_PARAM_DECL:
       return nullptr;
     case DC_CTOR:
     case DC_DTOR:
@@ -490,10 +556,22 @@ void d_print_typed_name(d_print_state *dpi, int options,
 
   d_print_template_ref template_ref{};
   bool pushed_template = false;
+  const d_component *own_template = nullptr;
   if (name->kind == DC_TEMPLATE) {
     template_ref = {dpi->templates, name};
     dpi->templates = &template_ref;
     pushed_template = true;
+    own_template = name;
+  } else if (name->kind == DC_LOCAL_NAME) {
+    // A member template of a local class: where no template is in scope,
+    // its parameters stand for its own arguments.
+    const d_component *local = d_right(name);
+    if (local != nullptr && local->kind == DC_DEFAULT_ARGUMENT)
+      local = local->numbered.sub;
+    while (local != nullptr && is_this_qualifier(local->kind))
+      local = d_left(local);
+    if (local != nullptr && local->kind == DC_TEMPLATE)
+      own_template = local;
   }
 
   if (name->kind == DC_LOCAL_NAME) {
@@ -515,7 +593,10 @@ void d_print_typed_name(d_print_state *dpi, int options,
     }
   }
 
+  const d_component *hold_name_template = dpi->name_template;
+  dpi->name_template = own_template;
   d_print_comp(dpi, options, d_right(dc));
+  dpi->name_template = hold_name_template;
 
   if (pushed_template)
     dpi->templates = template_ref.next;
@@ -556,10 +637,8 @@ void d_print_template(d_print_state *dpi, int options, const d_component *dc) {
 // enclosing template.
 void d_print_template_argument(d_print_state *dpi, int options,
                                const d_component *arg) {
-  d_print_template_ref *hold_templates = dpi->templates;
-  dpi->templates = hold_templates->next;
+  d_argument_scope scope(dpi);
   d_print_comp(dpi, options, arg);
-  dpi->templates = hold_templates;
 }
 
 // An argument or parameter list.  The separator before an element that
@@ -609,7 +688,11 @@ void d_print_pack_expansion(d_print_state *dpi, int options,
   if (dpi->demangle_failure)
     return;
   if (pack == nullptr) {
-    d_print_subexpr(dpi, options, pattern);
+    if (pattern != nullptr && pattern->kind == DC_TEMPLATE_PARAM &&
+        d_lambda_param_applies(dpi))
+      d_print_comp(dpi, options, pattern); // a lambda's "auto..."
+    else
+      d_print_subexpr(dpi, options, pattern);
     d_append_string(dpi, "...");
     return;
   }
@@ -657,28 +740,30 @@ void d_print_cv_qualified(d_print_state *dpi, int options,
 // gives &&, & applied to && gives &.
 void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
   const d_component *sub = d_left(dc);
-  d_print_template_ref *hold_templates = dpi->templates;
   bool from_template = false;
-  if (sub != nullptr && sub->kind == DC_TEMPLATE_PARAM) {
+  if (sub != nullptr && sub->kind == DC_TEMPLATE_PARAM &&
+      !d_lambda_param_applies(dpi)) {
     sub = d_template_param_value(dpi, sub);
     if (sub == nullptr)
       return;
     from_template = true;
   }
   if (sub != nullptr && (sub->kind == DC_REFERENCE || sub->kind == dc->kind)) {
+    std::optional<d_argument_scope> scope;
     if (from_template)
-      dpi->templates = hold_templates->next;
+      scope.emplace(dpi);
     d_print_comp(dpi, options, sub);
-    dpi->templates = hold_templates;
     return;
   }
   if (sub != nullptr && sub->kind == DC_RVALUE_REFERENCE) {
     d_print_modifier record{dpi->modifiers, dc, 0, dpi->templates};
     dpi->modifiers = &record;
-    if (from_template)
-      dpi->templates = hold_templates->next;
-    d_print_comp(dpi, options, d_left(sub));
-    dpi->templates = hold_templates;
+    {
+      std::optional<d_argument_scope> scope;
+      if (from_template)
+        scope.emplace(dpi);
+      d_print_comp(dpi, options, d_left(sub));
+    }
     dpi->modifiers = record.next;
     if (!record.printed)
       d_print_mod(dpi, options, dc);
@@ -716,6 +801,19 @@ void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
   case DC_TYPED_NAME:
     d_print_comp(dpi, options, d_left(mod));
     return;
+  case DC_NOEXCEPT:
+    d_append_string(dpi, " noexcept");
+    if (d_right(mod) != nullptr) {
+      d_append_char(dpi, '(');
+      d_print_comp(dpi, options, d_right(mod));
+      d_append_char(dpi, ')');
+    }
+    return;
+  case DC_THROW_SPEC:
+    d_append_string(dpi, " throw(");
+    d_print_comp(dpi, options, d_right(mod));
+    d_append_char(dpi, ')');
+    return;
   case DC_VECTOR_TYPE:
     d_append_string(dpi, " __vector(");
     d_print_comp(dpi, options, d_left(mod));
@@ -735,7 +833,8 @@ void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
   }
   ++dpi->depth;
   for (; mods != nullptr && !dpi->demangle_failure; mods = mods->next) {
-    if (mods->printed || (!suffix && is_this_qualifier(mods->mod->kind)))
+    if (mods->printed ||
+        (!suffix && prints_after_parameters(mods->mod->kind)))
       continue;
     mods->printed = 1;
     d_print_template_ref *hold_templates = dpi->templates;
@@ -993,7 +1092,8 @@ void d_print_unary(d_print_state *dpi, int options, const d_component *dc) {
 
   if (code == "gs") {
     d_print_comp(dpi, options, operand);
-  } else if (code == "st") {
+  } else if (code == "st" || code == "at" || code == "ti" || code == "nx" || code == "sZ" ||
+             code == "sP") {
     d_append_char(dpi, '(');
     d_print_comp(dpi, options, operand);
     d_append_char(dpi, ')');
@@ -1050,7 +1150,12 @@ void d_print_binary(d_print_state *dpi, int options, const d_component *dc) {
   } else {
     if (code != "cl")
       d_print_expr_op(dpi, options, op);
-    d_print_subexpr(dpi, options, second);
+    // A destructor named in a member access reads as written: x.~T.
+    if ((code == "dt" || code == "pt") && second != nullptr &&
+        second->kind == DC_DTOR)
+      d_print_comp(dpi, options, second);
+    else
+      d_print_subexpr(dpi, options, second);
   }
 
   if (guard_greater)
@@ -1100,9 +1205,12 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
   const bool negative = dc->kind == DC_NEGATIVE_LITERAL;
   const d_component *type = d_left(dc);
   const d_component *value = d_right(dc);
-  const d_builtin_print print = type != nullptr && type->kind == DC_BUILTIN_TYPE
-                                    ? type->builtin->print
-                                    : BP_DEFAULT;
+  d_builtin_print print = type != nullptr && type->kind == DC_BUILTIN_TYPE
+                              ? type->builtin->print
+                              : BP_DEFAULT;
+  if (type != nullptr &&
+      (type->kind == DC_FLOATN_TYPE || type->kind == DC_FLOATNX_TYPE))
+    print = BP_FLOAT;
   const bool builtin = type != nullptr && type->kind == DC_BUILTIN_TYPE;
   const bool value_is_name = value != nullptr && value->kind == DC_NAME;
 
@@ -1138,6 +1246,178 @@ void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
     d_append_char(dpi, ']');
 }
 
+// --- Lambdas and template parameter declarations ---------------------------
+
+// The prefix of a declared parameter's name, by its kind: "$T", "$N" or
+// "$TT", then its index among its kind from the second on, as in T0_.
+void d_print_param_decl_name(d_print_state *dpi, const d_component *decl) {
+  while (decl != nullptr && decl->kind == DC_PARAM_PACK_DECL)
+    decl = d_left(decl);
+  if (decl == nullptr) {
+    d_print_error(dpi);
+    return;
+  }
+  switch (decl->kind) {
+  case DC_TYPE_PARAM_DECL:
+  case DC_CONSTRAINED_PARAM_DECL:
+    d_append_string(dpi, "$T");
+    break;
+  case DC_NON_TYPE_PARAM_DECL:
+    d_append_string(dpi, "$N");
+    break;
+  case DC_TEMPLATE_PARAM_DECL:
+    d_append_string(dpi, "$TT");
+    break;
+  default:
+    d_print_error(dpi);
+    return;
+  }
+  if (decl->numbered.number > 0)
+    d_append_num(dpi, static_cast<long>(decl->numbered.number) - 1);
+}
+
+// A declaration as the template head shows it: "typename $T", "int $N",
+// "template<typename> typename $TT", "Concept $T"; a pack puts "..." before
+// the name.
+void d_print_param_decl(d_print_state *dpi, int options,
+                        const d_component *decl, bool pack) {
+  switch (decl->kind) {
+  case DC_PARAM_PACK_DECL:
+    if (d_left(decl) == nullptr) {
+      d_print_error(dpi);
+      return;
+    }
+    d_print_param_decl(dpi, options, d_left(decl), true);
+    return;
+  case DC_TYPE_PARAM_DECL:
+    d_append_string(dpi, "typename ");
+    break;
+  case DC_NON_TYPE_PARAM_DECL:
+  case DC_CONSTRAINED_PARAM_DECL:
+    d_print_comp(dpi, options, decl->numbered.sub);
+    d_append_char(dpi, ' ');
+    break;
+  case DC_TEMPLATE_PARAM_DECL: {
+    d_append_string(dpi, "template<");
+    // Its own parameters are anonymous here.
+    for (const d_component *p = decl->numbered.sub; p != nullptr;
+         p = d_right(p)) {
+      if (p != decl->numbered.sub)
+        d_append_string(dpi, ", ");
+      const d_component *inner = d_left(p);
+      bool inner_pack = false;
+      while (inner != nullptr && inner->kind == DC_PARAM_PACK_DECL) {
+        inner = d_left(inner);
+        inner_pack = true;
+      }
+      if (inner == nullptr) {
+        d_print_error(dpi);
+        return;
+      }
+      if (inner->kind == DC_NON_TYPE_PARAM_DECL)
+        d_print_comp(dpi, options, inner->numbered.sub);
+      else
+        d_append_string(dpi, "typename");
+      if (inner_pack)
+        d_append_string(dpi, "...");
+    }
+    d_append_string(dpi, "> typename ");
+    break;
+  }
+  default:
+    d_print_error(dpi);
+    return;
+  }
+  if (pack)
+    d_append_string(dpi, "...");
+  d_print_param_decl_name(dpi, decl);
+}
+
+// A template parameter of a lambda's signature: a declared parameter by
+// its name, or the invented parameter of an "auto" as auto:N.
+void d_print_lambda_param(d_print_state *dpi, long index) {
+  long declared = 0;
+  for (const d_component *p = dpi->lambda_head; p != nullptr; p = d_right(p)) {
+    if (declared == index) {
+      d_print_param_decl_name(dpi, d_left(p));
+      return;
+    }
+    ++declared;
+  }
+  d_append_string(dpi, "auto:");
+  d_append_num(dpi, index - declared + 1);
+}
+
+void d_print_lambda(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *sig = dc->numbered.sub;
+  const d_component *clauses[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2 && sig != nullptr && sig->kind == DC_REQUIRES; ++i) {
+    clauses[i] = d_right(sig);
+    sig = d_left(sig);
+  }
+  const d_component *head = nullptr;
+  const d_component *params = sig;
+  if (sig != nullptr && sig->kind == DC_LAMBDA_SIGNATURE) {
+    head = d_left(sig);
+    params = d_right(sig);
+  }
+  const d_component *hold_head = dpi->lambda_head;
+  const bool hold_in_signature = dpi->in_lambda_signature;
+  dpi->lambda_head = head;
+  dpi->in_lambda_signature = true;
+  d_append_string(dpi, "{lambda");
+  if (head != nullptr) {
+    d_append_char(dpi, '<');
+    d_print_comp(dpi, options, head);
+    d_append_char(dpi, '>');
+  }
+  d_append_char(dpi, '(');
+  d_print_comp(dpi, options, params);
+  d_append_char(dpi, ')');
+  for (int i = 1; i >= 0; --i) {
+    if (clauses[i] != nullptr) {
+      d_append_string(dpi, " requires ");
+      d_print_comp(dpi, options, clauses[i]);
+    }
+  }
+  dpi->lambda_head = hold_head;
+  dpi->in_lambda_signature = hold_in_signature;
+  d_append_char(dpi, '#');
+  d_append_num(dpi, static_cast<long>(dc->numbered.number) + 1);
+  d_append_char(dpi, '}');
+}
+
+// Fold expressions: (... op e), (e op ...), (a op ... op b).
+void d_print_fold(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *op = d_left(dc);
+  d_append_char(dpi, '(');
+  if (dc->kind == DC_UNARY_LEFT_FOLD) {
+    d_append_string(dpi, "... ");
+    d_print_expr_op(dpi, options, op);
+    d_append_char(dpi, ' ');
+    d_print_subexpr(dpi, options, d_right(dc));
+  } else if (dc->kind == DC_UNARY_RIGHT_FOLD) {
+    d_print_subexpr(dpi, options, d_right(dc));
+    d_append_char(dpi, ' ');
+    d_print_expr_op(dpi, options, op);
+    d_append_string(dpi, " ...");
+  } else {
+    const d_component *operands = d_right(dc);
+    if (operands == nullptr || operands->kind != DC_BINARY_OPERANDS) {
+      d_print_error(dpi);
+      return;
+    }
+    d_print_subexpr(dpi, options, d_left(operands));
+    d_append_char(dpi, ' ');
+    d_print_expr_op(dpi, options, op);
+    d_append_string(dpi, " ... ");
+    d_print_expr_op(dpi, options, op);
+    d_append_char(dpi, ' ');
+    d_print_subexpr(dpi, options, d_right(operands));
+  }
+  d_append_char(dpi, ')');
+}
+
 // --- The dispatcher over component kinds -----------------------------------
 
 __attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int options,
@@ -1166,6 +1446,10 @@ __attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int option
     return;
 
   case DC_TEMPLATE_PARAM:
+    if (d_lambda_param_applies(dpi)) {
+      d_print_lambda_param(dpi, dc->number);
+      return;
+    }
     if (const d_component *arg = d_template_param_value(dpi, dc))
       d_print_template_argument(dpi, options, arg);
     return;
@@ -1278,11 +1562,7 @@ __attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int option
     return;
 
   case DC_LAMBDA:
-    d_append_string(dpi, "{lambda(");
-    d_print_comp(dpi, options, dc->numbered.sub);
-    d_append_string(dpi, ")#");
-    d_append_num(dpi, static_cast<long>(dc->numbered.number) + 1);
-    d_append_char(dpi, '}');
+    d_print_lambda(dpi, options, dc);
     return;
 
   case DC_UNNAMED_TYPE:
@@ -1317,6 +1597,9 @@ __attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int option
   case DC_CONST_THIS:
   case DC_REFERENCE_THIS:
   case DC_RVALUE_REFERENCE_THIS:
+  case DC_NOEXCEPT:
+  case DC_THROW_SPEC:
+  case DC_TRANSACTION_SAFE:
   case DC_VENDOR_QUALIFIER:
   case DC_POINTER:
   case DC_COMPLEX:
@@ -1367,6 +1650,112 @@ __attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int option
   case DC_NEGATIVE_LITERAL:
     d_print_literal(dpi, options, dc);
     return;
+
+  // Forms of current compilers.
+  case DC_FLOATN_TYPE:
+  case DC_FLOATNX_TYPE:
+    d_append_string(dpi, "_Float");
+    d_append_num(dpi, dc->number);
+    if (dc->kind == DC_FLOATNX_TYPE)
+      d_append_char(dpi, 'x');
+    return;
+
+  case DC_BITINT_TYPE:
+  case DC_UNSIGNED_BITINT_TYPE:
+    d_append_string(dpi, dc->kind == DC_BITINT_TYPE ? "_BitInt("
+                                                    : "unsigned _BitInt(");
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_char(dpi, ')');
+    return;
+
+  case DC_STRUCTURED_BINDING:
+    d_append_char(dpi, '[');
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_char(dpi, ']');
+    return;
+
+  case DC_MODULE_ENTITY:
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_char(dpi, '@');
+    d_print_comp(dpi, options, d_right(dc));
+    return;
+
+  case DC_MODULE_NAME:
+  case DC_MODULE_PARTITION:
+    if (d_left(dc) != nullptr) {
+      d_print_comp(dpi, options, d_left(dc));
+      d_append_char(dpi, dc->kind == DC_MODULE_NAME ? '.' : ':');
+    }
+    d_print_comp(dpi, options, d_right(dc));
+    return;
+
+  case DC_ELABORATED_TYPE:
+  case DC_CONSTRAINED_PLACEHOLDER:
+    // "struct X", "Concept auto": keyword or constraint first.
+    d_print_comp(dpi, options,
+                 dc->kind == DC_ELABORATED_TYPE ? d_right(dc) : d_left(dc));
+    d_append_char(dpi, ' ');
+    d_print_comp(dpi, options,
+                 dc->kind == DC_ELABORATED_TYPE ? d_left(dc) : d_right(dc));
+    return;
+
+  case DC_TYPE_PARAM_DECL:
+  case DC_NON_TYPE_PARAM_DECL:
+  case DC_TEMPLATE_PARAM_DECL:
+  case DC_CONSTRAINED_PARAM_DECL:
+  case DC_PARAM_PACK_DECL:
+    d_print_param_decl(dpi, options, dc, false);
+    return;
+
+  case DC_UNARY_LEFT_FOLD:
+  case DC_UNARY_RIGHT_FOLD:
+  case DC_BINARY_FOLD:
+    d_print_fold(dpi, options, dc);
+    return;
+
+  case DC_REQUIRES:
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_string(dpi, " requires ");
+    d_print_comp(dpi, options, d_right(dc));
+    return;
+
+  case DC_SUBOBJECT: {
+    // object.<type at offset N>
+    const d_component *where = d_right(dc);
+    if (where == nullptr || where->kind != DC_BINARY_OPERANDS) {
+      d_print_error(dpi);
+      return;
+    }
+    d_print_subexpr(dpi, options, d_left(dc));
+    d_append_string(dpi, ".<");
+    d_print_comp(dpi, options, d_left(where));
+    d_append_string(dpi, " at offset ");
+    d_print_comp(dpi, options, d_right(where));
+    d_append_char(dpi, '>');
+    return;
+  }
+
+  case DC_FIELD_DESIGNATOR:
+    d_append_char(dpi, '.');
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_string(dpi, " = ");
+    d_print_comp(dpi, options, d_right(dc));
+    return;
+
+  case DC_INDEX_DESIGNATOR: {
+    const d_component *index = d_left(dc);
+    d_append_char(dpi, '[');
+    if (index != nullptr && index->kind == DC_BINARY_OPERANDS) {
+      d_print_comp(dpi, options, d_left(index));
+      d_append_string(dpi, " ... ");
+      d_print_comp(dpi, options, d_right(index));
+    } else {
+      d_print_comp(dpi, options, index);
+    }
+    d_append_string(dpi, "] = ");
+    d_print_comp(dpi, options, d_right(dc));
+    return;
+  }
 
   default:
     // Special names: a fixed text, then their operand.
@@ -1422,6 +1811,9 @@ int cplus_demangle_print_callback(int options, d_component *dc,
   dpi.pack_index = 0;
   dpi.flush_count = 0;
   dpi.depth = 0;
+  dpi.name_template = nullptr;
+  dpi.lambda_head = nullptr;
+  dpi.in_lambda_signature = false;
 
   d_print_comp(&dpi, options, dc);
 

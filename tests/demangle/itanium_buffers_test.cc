@@ -2,6 +2,7 @@
 // longer than the size kept off the heap, and short pieces of text copied
 // across the printer's chunk boundary.
 #include "demangle/demangle.h"
+#include "tests/demangle/itanium_demangle_support.h"
 #include "demangle/itanium.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,7 @@ namespace {
 constexpr int kDefault = DEM_PARAMS | DEM_ANSI;
 
 std::optional<std::string> demangle(const std::string &mangled) {
-  char *result = cplus_demangle_v3(mangled.c_str(), kDefault);
-  if (result == nullptr)
-    return std::nullopt;
-  std::string text(result);
-  std::free(result);
-  return text;
+  return itanium_test::demangle_text(mangled, kDefault);
 }
 
 void collect(const char *text, size_t length, void *opaque) {

@@ -1,6 +1,7 @@
 // The Itanium parser on its own: which inputs parse, the shape of the trees
 // it builds, the substitution table it fills, and hostile input.
 #include "demangle/itanium.h"
+#include "tests/demangle/itanium_demangle_support.h"
 #include "tests/demangle/itanium_parse_tree.h"
 
 #include <gtest/gtest.h>
@@ -57,9 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         tree_case{"_ZN1AD1Ev", "typed(qual(A,dtor2(A)),fn(-,[]))"},
         tree_case{"_ZN1AD2Ev", "typed(qual(A,dtor3(A)),fn(-,[]))"},
         tree_case{"_ZN1AD5Ev", "typed(qual(A,dtor4(A)),fn(-,[]))"},
-        tree_case{"_ZN1AC4Ev", "FAIL"},
+        tree_case{"_ZN1AC4Ev", "typed(qual(A,ctor5(A)),fn(-,[]))"},
+        tree_case{"_ZN1AC6Ev", "FAIL"},
         tree_case{"_ZN1AD3Ev", "FAIL"},
-        tree_case{"_ZN1AD4Ev", "FAIL"},
+        tree_case{"_ZN1AD4Ev", "typed(qual(A,dtor5(A)),fn(-,[]))"},
+        tree_case{"_ZN1AD6Ev", "FAIL"},
         tree_case{"_ZC1Ev", "FAIL"}, // no class name to take
         // A name inside template arguments does not name the structor.
         tree_case{"_ZN1AIiEC1Ev",
@@ -675,25 +678,9 @@ TEST(Hostile, MutatedNames) {
   EXPECT_GT(parsed, 0); // the mutations do reach the deeper paths
 }
 
-// The longest name the filter passes on.
-constexpr size_t max_input = 32766;
-
-// Well-formed names nested `levels` deep: head, `levels` copies of open,
-// core, `levels` copies of close, tail.
-struct nesting_pattern {
-  const char *head, *open, *core, *close, *tail;
-};
-
-std::string nested(const nesting_pattern &p, size_t levels) {
-  std::string out = p.head;
-  for (size_t i = 0; i < levels; ++i)
-    out += p.open;
-  out += p.core;
-  for (size_t i = 0; i < levels; ++i)
-    out += p.close;
-  out += p.tail;
-  return out;
-}
+using itanium_test::max_input;
+using itanium_test::nested;
+using itanium_test::nesting_pattern;
 
 // Levels that fill the longest input.
 size_t deepest_levels(const nesting_pattern &p) {

@@ -38,7 +38,13 @@ inline void dump(const d_component *dc, std::string &out, int depth = 0) {
       "ternary", "ternary1", "ternary2", "literal", "neg_literal",
       "java_resource", "compound", "character", "number", "decltype",
       "global_ctors", "global_dtors", "lambda", "default_arg", "unnamed",
-      "tm_clone", "non_tm_clone", "pack", "tagged", "clone"};
+      "tm_clone", "non_tm_clone", "pack", "tagged", "clone", "floatn",
+      "floatnx", "bitint", "ubitint", "noexcept", "throw", "tx_safe",
+      "binding", "module_entity", "module", "partition", "elaborated",
+      "placeholder", "lambda_sig", "type_decl", "nontype_decl",
+      "template_decl", "constrained_decl", "pack_decl", "left_fold",
+      "right_fold", "binary_fold", "tparam_object", "requires",
+      "field_designator", "index_designator", "subobject"};
   static_assert(std::size(kind_names) == D_COMP_KIND_COUNT);
   if (dc == nullptr) {
     out += '-';
@@ -78,6 +84,11 @@ inline void dump(const d_component *dc, std::string &out, int depth = 0) {
   case DC_UNNAMED_TYPE:
     out += "unnamed#" + std::to_string(dc->number);
     return;
+  case DC_FLOATN_TYPE:
+  case DC_FLOATNX_TYPE:
+    out += kind_names[dc->kind];
+    out += '#' + std::to_string(dc->number);
+    return;
   case DC_CHARACTER:
     out += "chr:";
     out += static_cast<char>(dc->character);
@@ -95,6 +106,10 @@ inline void dump(const d_component *dc, std::string &out, int depth = 0) {
     return;
   case DC_LAMBDA:
   case DC_DEFAULT_ARGUMENT:
+  case DC_TYPE_PARAM_DECL:
+  case DC_NON_TYPE_PARAM_DECL:
+  case DC_TEMPLATE_PARAM_DECL:
+  case DC_CONSTRAINED_PARAM_DECL:
     out += kind_names[dc->kind];
     out += '#' + std::to_string(dc->numbered.number) + "(";
     dump(dc->numbered.sub, out, depth + 1);

@@ -2,6 +2,7 @@
 // as deeply as the longest accepted input allows, and names whose text
 // would grow without end.
 #include "demangle/demangle.h"
+#include "tests/demangle/itanium_demangle_support.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -17,17 +18,11 @@ namespace {
 
 constexpr int kDefault = DEM_PARAMS | DEM_ANSI | DEM_VERBOSE;
 
-// The longest name the filter hands to the demangler.
-constexpr size_t kMaxInput = 32766;
+constexpr size_t kMaxInput = itanium_test::max_input;
 
 std::optional<std::string> demangle(const std::string &mangled,
                                     int options = kDefault) {
-  char *result = cplus_demangle_v3(mangled.c_str(), options);
-  if (result == nullptr)
-    return std::nullopt;
-  std::string text(result);
-  std::free(result);
-  return text;
+  return itanium_test::demangle_text(mangled, options);
 }
 
 struct Chunks {

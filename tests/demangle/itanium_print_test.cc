@@ -472,7 +472,7 @@ TEST(ItaniumPrintFailures, NamesThatMustNotDemangle) {
       {"_Z1fIiEvT0_", nullptr},
       {"_Z1fIJiEEvT_T0_", nullptr},
       {"_Z1fiS_", nullptr},
-      {"_ZN1AC4Ev", nullptr},
+      {"_ZN1AC6Ev", nullptr},
       {"_GLOBAL__X_foo", nullptr},
       {"_Z1fk", nullptr},
       {"_ZZ1fvEUlE_", nullptr},

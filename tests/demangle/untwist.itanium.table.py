@@ -31,8 +31,8 @@ CASES = [
     dict(name="result longer than one output chunk", args=[LONG_NAME],
          stdout=LONG_TEXT + "\n"),
     dict(name="names that fail are echoed",
-         args=["_Z1fT_", "_ZN1AC4Ev", "_Z1fvJUNK", "i"],
-         stdout="_Z1fT_\n_ZN1AC4Ev\n_Z1fvJUNK\ni\n"),
+         args=["_Z1fT_", "_ZN1AC6Ev", "_Z1fvJUNK", "i"],
+         stdout="_Z1fT_\n_ZN1AC6Ev\n_Z1fvJUNK\ni\n"),
 
     # -p: no parameter lists.
     dict(name="-p drops parameters", args=["-p", "_Z1fv"], stdout="f\n"),
