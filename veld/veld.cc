@@ -223,6 +223,21 @@ void insert_name(std::string &out, std::string_view name, size_t &room) {
 
 }  // namespace
 
+namespace {
+
+void silent_error_handler(const char *, ...) {}
+
+}  // namespace
+
+veld_error_handler_type veld_set_error_handler(
+    veld_error_handler_type handler) {
+  const veld_error_handler_type previous = _veld_error_handler;
+  _veld_error_handler = handler != nullptr ? handler : silent_error_handler;
+  return previous;
+}
+
+veld_error_handler_type veld_get_error_handler() { return _veld_error_handler; }
+
 void _veld_default_error_handler(const char *format, ...) {
   std::fflush(stdout);
   std::fputs("VELD: ", stderr);
