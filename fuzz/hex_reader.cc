@@ -1,0 +1,14 @@
+// One hex reader (the target named by HEX_TARGET) on any image in memory:
+// recognition, then every section's contents.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/image_walk.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  veld *abfd = fuzz::open_image(data, size, HEX_TARGET);
+  if (abfd == nullptr) return 0;
+  if (veld_check_format(abfd, veld_object)) fuzz::read_sections(abfd);
+  veld_close(abfd);
+  return 0;
+}
