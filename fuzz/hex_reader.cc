@@ -5,6 +5,11 @@
 
 #include "fuzz/image_walk.h"
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  veld_set_error_handler(nullptr);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   veld *abfd = fuzz::open_image(data, size, HEX_TARGET);
   if (abfd == nullptr) return 0;

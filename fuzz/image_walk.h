@@ -1,11 +1,14 @@
-// What the fuzz targets do with a descriptor the library accepted: read
-// every section's contents in pieces at its start, middle and end, so the
-// readers' bounds checks are exercised without trusting the sizes.
+// What the fuzz targets do with an image: open it over memory, recognise it,
+// and read every section's contents in pieces at its start, middle and end,
+// so the readers' bounds checks are exercised without trusting the sizes.
 #ifndef FUZZ_IMAGE_WALK_H
 #define FUZZ_IMAGE_WALK_H
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 
 #include "veld/veld.h"
 
@@ -25,12 +28,45 @@ inline void read_sections(veld *abfd) {
 }
 
 // Opens `size` bytes as an image with the named target (null: the
-// default), silencing the diagnostics once.
+// default).
 inline veld *open_image(const uint8_t *data, size_t size, const char *target) {
-  static const bool silenced = (veld_set_error_handler(nullptr), true);
-  (void)silenced;
   return veld_openr_memory("fuzz-image", target, data,
                            static_cast<veld_size>(size));
+}
+
+// Members walked at most; a crafted archive may hold very many.
+constexpr int kMaxMembers = 64;
+
+inline void recognise_as_object(veld *abfd) {
+  const char **matching = nullptr;
+  if (veld_check_format_matches(abfd, veld_object, &matching))
+    read_sections(abfd);
+  std::free(matching);
+}
+
+// The recognition target's work, shared with the regression tests: the
+// image as an object by every target of the build, then as an archive whose
+// members are each walked, recognised and read.
+inline void recognise_image(const uint8_t *data, size_t size) {
+  if (veld *object = open_image(data, size, nullptr)) {
+    recognise_as_object(object);
+    veld_close(object);
+  }
+
+  veld *archive = open_image(data, size, nullptr);
+  if (archive == nullptr) return;
+  if (veld_check_format(archive, veld_archive)) {
+    veld *previous = nullptr;
+    for (int count = 0; count < kMaxMembers; ++count) {
+      veld *member = veld_openr_next_archived_file(archive, previous);
+      if (previous != nullptr) veld_close(previous);
+      previous = member;
+      if (member == nullptr) break;
+      recognise_as_object(member);
+    }
+    if (previous != nullptr) veld_close(previous);
+  }
+  veld_close(archive);
 }
 
 }  // namespace fuzz

@@ -4,7 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(clang lld llvm cmake ninja-build python3 libgtest-dev libgmock-dev)
+# libclang-rt-14-dev: libFuzzer for the fuzz preset; groff-base: the manual
+# page check; gettext: catalogues; pkgconf: the install check; srecord: hex
+# seeds for fuzzing.
+packages=(clang lld llvm cmake ninja-build python3 libgtest-dev libgmock-dev
+          libclang-rt-14-dev groff-base gettext pkgconf srecord)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" \
@@ -14,7 +18,7 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 presets=("$@")

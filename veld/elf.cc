@@ -307,11 +307,15 @@ bool load_groups(veld *abfd) {
     if (!is_valid_group(shdr)) continue;
     tdata->group_headers[next++] = shdr;
     const uint32_t words = group_word_count(shdr);
-    // One zero word more, so that the block also ends like a string table
-    // should a broken file name it as one.
-    auto *converted =
-        static_cast<elf_group_slot *>(veld_zalloc2(abfd, words + 1, sizeof(elf_group_slot)));
-    if (converted == nullptr || !fits_in_data(abfd, shdr->sh_offset, shdr->sh_size)) {
+    // The size is checked against the file before anything is allocated for
+    // it: a forged size must not cost memory.  One zero word more, so that
+    // the block also ends like a string table should a broken file name it
+    // as one.
+    const bool fits = fits_in_data(abfd, shdr->sh_offset, shdr->sh_size);
+    auto *converted = fits ? static_cast<elf_group_slot *>(
+                                 veld_zalloc2(abfd, words + 1, sizeof(elf_group_slot)))
+                           : nullptr;
+    if (converted == nullptr) {
       report("%B: Corrupt size field in group section header: 0x%lx", abfd,
              static_cast<unsigned long>(shdr->sh_size));
       veld_set_error(veld_error_bad_value);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/veld/diagnostic_capture.h"
+
 namespace {
 
 std::string read_file(const std::string &path) {
@@ -151,32 +153,22 @@ TEST(CallerStream, AFailedReadIsASystemCallErrorNotAShortFile) {
   EXPECT_TRUE(veld_close(abfd));
 }
 
-std::string captured;
-
-void capturing_handler(const char *format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  captured += text;
-}
-
 TEST(DiagnosticPrinter, CanBeReplacedSilencedAndRestored) {
   const veld_error_handler_type original = veld_get_error_handler();
   EXPECT_EQ(original, &_veld_default_error_handler);
 
-  captured.clear();
-  EXPECT_EQ(veld_set_error_handler(capturing_handler), original);
-  EXPECT_EQ(veld_get_error_handler(), &capturing_handler);
+  diagnostic_capture::text().clear();
+  EXPECT_EQ(veld_set_error_handler(diagnostic_capture::handler), original);
+  EXPECT_EQ(veld_get_error_handler(), &diagnostic_capture::handler);
   veld_assert("somewhere.cc", 12);
-  EXPECT_NE(captured.find("somewhere.cc"), std::string::npos) << captured;
+  EXPECT_NE(diagnostic_capture::text().find("somewhere.cc"), std::string::npos)
+      << diagnostic_capture::text();
 
   testing::internal::CaptureStderr();
   veld_set_error_handler(nullptr);
   veld_assert("silenced.cc", 34);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(captured.find("silenced.cc"), std::string::npos);
+  EXPECT_EQ(diagnostic_capture::text().find("silenced.cc"), std::string::npos);
 
   veld_set_error_handler(original);
   testing::internal::CaptureStderr();
