@@ -53,6 +53,15 @@ with tempfile.TemporaryDirectory() as temp:
                             capture_output=True, text=True)
     check(result.stdout == "oops: veld_check_format\n", "installed veldtest1 runs")
 
+    # The catalogues of po/ are installed and found from the installed bin/.
+    for domain in ("untwist", "veld"):
+        check((prefix / "share/locale/de/LC_MESSAGES" / (domain + ".mo")).is_file(),
+              "German catalogue of %s installed" % domain)
+    german = dict(os.environ, LANGUAGE="de", LC_ALL="C.UTF-8")
+    result = run([str(prefix / "bin/untwist"), "--version"], env=german)
+    check("Die Entwickler der AVR-Werkzeugkette" in result.stdout,
+          "installed untwist speaks German: %r" % result.stdout)
+
     libraries = sorted(p.name for p in (prefix / "lib").glob("*.a"))
     check(libraries == ["libavr_toolset_support.a", "libdemangle.a", "libveld.a"],
           "libraries: %s" % libraries)
