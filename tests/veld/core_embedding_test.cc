@@ -170,6 +170,24 @@ TEST(DiagnosticPrinter, CanBeReplacedSilencedAndRestored) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(diagnostic_capture::text().find("silenced.cc"), std::string::npos);
 
+  // Also the back ends' warnings, which name the default printer.
+  const std::string object =
+      read_file(std::string(ELF_FIXTURE_DIR) + "/link-order-unset.o");
+  const auto recognise = [&object] {
+    veld *abfd = veld_openr_memory("link-order-unset.o", nullptr, object.data(),
+                                   static_cast<veld_size>(object.size()));
+    ASSERT_NE(abfd, nullptr);
+    veld_check_format(abfd, veld_object);
+    veld_close(abfd);
+  };
+  testing::internal::CaptureStderr();
+  recognise();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  veld_set_error_handler(diagnostic_capture::handler);
+  recognise();
+  EXPECT_NE(diagnostic_capture::text().find("sh_link not set"), std::string::npos)
+      << diagnostic_capture::text();
+
   veld_set_error_handler(original);
   testing::internal::CaptureStderr();
   veld_assert("restored.cc", 56);
