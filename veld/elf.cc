@@ -297,8 +297,14 @@ bool load_groups(veld *abfd) {
   }
   tdata->group_count = count;
   tdata->group_headers = static_cast<elf_section_header **>(
-      veld_alloc2(abfd, count, sizeof(elf_section_header *)));
-  if (tdata->group_headers == nullptr) return false;
+      veld_zalloc2(abfd, count, sizeof(elf_section_header *)));
+  // A failure leaves the file with no groups at all: later sections must not
+  // find a group list whose contents were never read.
+  const auto fail = [tdata] {
+    tdata->group_count = 0xFFFFFFFFu;
+    return false;
+  };
+  if (tdata->group_headers == nullptr) return fail();
 
   const bool big = header_is_big_endian(abfd);
   uint32_t next = 0;
@@ -319,11 +325,11 @@ bool load_groups(veld *abfd) {
       report("%B: Corrupt size field in group section header: 0x%lx", abfd,
              static_cast<unsigned long>(shdr->sh_size));
       veld_set_error(veld_error_bad_value);
-      return false;
+      return fail();
     }
     const std::optional<std::vector<veld_byte>> raw =
         read_bytes_at(abfd, shdr->sh_offset, shdr->sh_size);
-    if (!raw) return false;
+    if (!raw) return fail();
     const ByteReader bytes(raw->data(), raw->size());
     converted[0].flags = *bytes.u32(0, big);
     for (uint32_t w = words - 1; w >= 1; --w) {

@@ -37,6 +37,7 @@ struct Regression {
 
 constexpr Regression kRegressions[] = {
     {"group-size-past-end.o", "Corrupt size field in group section header"},
+    {"group-load-failed.o", "no group info for section"},
 };
 
 TEST(FuzzRegressions, EveryFoundInputIsReadAndReported) {
