@@ -1,6 +1,7 @@
 // What the fuzz targets do with an image: open it over memory, recognise it,
-// and read every section's contents in pieces at its start, middle and end,
-// so the readers' bounds checks are exercised without trusting the sizes.
+// read every section's contents in pieces at its start, middle and end (so
+// the readers' bounds checks are exercised without trusting the sizes), and
+// read its symbols and relocations.
 #ifndef FUZZ_IMAGE_WALK_H
 #define FUZZ_IMAGE_WALK_H
 
@@ -34,13 +35,43 @@ inline veld *open_image(const uint8_t *data, size_t size, const char *target) {
                            static_cast<veld_size>(size));
 }
 
+// Bytes of symbol or relocation pointer tables read at most.
+constexpr long kMaxTableBytes = 1 << 20;
+
+// Reads the symbol table and every section's relocations through the
+// target's slots (formats without them answer an error at once).
+inline void read_symbols_and_relocations(veld *abfd) {
+  const veld_target *target = abfd->target;
+  const long symbol_bytes = target->get_symtab_upper_bound(abfd);
+  veld_symbol **symbols = nullptr;
+  if (symbol_bytes > 0 && symbol_bytes <= kMaxTableBytes) {
+    symbols = static_cast<veld_symbol **>(std::malloc(symbol_bytes));
+    if (symbols != nullptr && target->canonicalize_symtab(abfd, symbols) < 0) {
+      std::free(symbols);
+      symbols = nullptr;
+    }
+  }
+  for (veld_section *sec = abfd->section_first; sec != nullptr;
+       sec = sec->next) {
+    const long reloc_bytes = target->get_reloc_upper_bound(abfd, sec);
+    if (reloc_bytes <= 0 || reloc_bytes > kMaxTableBytes || symbols == nullptr)
+      continue;
+    auto **relocs = static_cast<veld_reloc_entry **>(std::malloc(reloc_bytes));
+    if (relocs != nullptr) target->canonicalize_reloc(abfd, sec, relocs, symbols);
+    std::free(relocs);
+  }
+  std::free(symbols);
+}
+
 // Members walked at most; a crafted archive may hold very many.
 constexpr int kMaxMembers = 64;
 
 inline void recognise_as_object(veld *abfd) {
   const char **matching = nullptr;
-  if (veld_check_format_matches(abfd, veld_object, &matching))
+  if (veld_check_format_matches(abfd, veld_object, &matching)) {
     read_sections(abfd);
+    read_symbols_and_relocations(abfd);
+  }
   std::free(matching);
 }
 
