@@ -1,6 +1,7 @@
 // veldtest1: opens an archive by name, walks its members twice (closing each
 // member after fetching the next) and closes the archive.  Success is shown
 // only by the exit status; a failure prints one "oops: " line.
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +28,8 @@ void walk_members(veld *archive) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The library's error texts come from its message catalogue.
+  std::setlocale(LC_MESSAGES, "");
   if (argc != 2) fail("usage: veldtest1 <archive>");
 
   veld *archive = veld_openr(argv[1], nullptr);

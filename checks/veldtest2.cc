@@ -3,6 +3,7 @@
 // the answer is ambiguous), opens the first member and closes both.
 #include <sys/stat.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +37,8 @@ int iovec_stat(veld *, void *stream, struct stat *status) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The library's error texts come from its message catalogue.
+  std::setlocale(LC_MESSAGES, "");
   if (argc < 2) fail("Usage: test archivefile");
 
   // The file stays open until the program ends: no close callback is given.

@@ -12,6 +12,7 @@
 #include "demangle/demangle.h"
 #include "filter/host_stream.h"
 #include "support/argv.h"
+#include "support/message_catalog.h"
 #include "support/getopt.h"
 #include "support/xmalloc.h"
 
@@ -206,6 +207,9 @@ void filter_standard_input() {
 
 int main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
+  // untwist's own texts are the default domain.
+  bind_message_catalog("untwist");
+  textdomain("untwist");
   program_name = argv[0];
   xmalloc_set_program_name(program_name);
   expandargv(&argc, &argv);

@@ -4,7 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(clang lld llvm cmake ninja-build python3 libgtest-dev libgmock-dev srecord groff-base simavr)
+# srecord: hex files for tests and fuzz seeds; groff-base: the manual page
+# check; simavr: runs linked AVR images; libclang-rt-14-dev: libFuzzer for the
+# fuzz preset; gettext: catalogues; pkgconf: the install check.
+packages=(clang lld llvm cmake ninja-build python3 libgtest-dev libgmock-dev
+          srecord groff-base simavr libclang-rt-14-dev gettext pkgconf)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" \

@@ -286,7 +286,10 @@ bool load_groups(veld *abfd) {
   }
   tdata->group_headers = static_cast<elf_section_header **>(
       veld_zalloc2(abfd, count, sizeof(elf_section_header *)));
-  if (tdata->group_headers == nullptr) return false;
+  if (tdata->group_headers == nullptr) {
+    tdata->group_count = 0xFFFFFFFFu;
+    return false;
+  }
 
   const bool big = header_is_big_endian(abfd);
   uint32_t next = 0;
@@ -298,11 +301,15 @@ bool load_groups(veld *abfd) {
     elf_section_header *shdr = tdata->section_headers[i];
     if (!is_valid_group(shdr)) continue;
     const uint32_t words = group_word_count(shdr);
-    // One zero word more, so that the block also ends like a string table
-    // should a broken file name it as one.
-    auto *converted =
-        static_cast<elf_group_slot *>(veld_zalloc2(abfd, words + 1, sizeof(elf_group_slot)));
-    if (converted == nullptr || !fits_in_data(abfd, shdr->sh_offset, shdr->sh_size)) {
+    // The size is checked against the file before anything is allocated for
+    // it: a forged size must not cost memory.  One zero word more, so that
+    // the block also ends like a string table should a broken file name it
+    // as one.
+    const bool fits = fits_in_data(abfd, shdr->sh_offset, shdr->sh_size);
+    auto *converted = fits ? static_cast<elf_group_slot *>(
+                                 veld_zalloc2(abfd, words + 1, sizeof(elf_group_slot)))
+                           : nullptr;
+    if (converted == nullptr) {
       report("%B: Corrupt size field in group section header: 0x%lx", abfd,
              static_cast<unsigned long>(shdr->sh_size));
       veld_set_error(veld_error_bad_value);

@@ -60,9 +60,15 @@ bool resolve_link_order(veld *abfd, const elf_backend_record *ebd) {
       continue;
     const std::uint32_t link = esd->this_header.sh_link;
     if (link == 0) {
-      ebd->link_order_reporter(
-          veld_text("%B: warning: sh_link not set for section `%A'"), abfd,
-          sec);
+      // A back end naming the default reporter means the printer installed
+      // now (veld_set_error_handler), so a program that replaced or
+      // silenced it gets this warning too.
+      const veld_error_handler_type reporter =
+          ebd->link_order_reporter == _veld_default_error_handler
+              ? _veld_error_handler
+              : ebd->link_order_reporter;
+      reporter(veld_text("%B: warning: sh_link not set for section `%A'"),
+               abfd, sec);
       continue;
     }
     veld_section *linked = veld_section_from_elf_index(abfd, link);

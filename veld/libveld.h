@@ -15,6 +15,9 @@
 // Message texts live in the catalog domain "veld"; without a catalog the
 // text stays as written.
 const char *veld_text(const char *msgid);
+// Marks a text for the catalogue where it is only stored, such as a table
+// entry that is looked up with veld_text when used.
+constexpr const char *veld_text_mark(const char *msgid) { return msgid; }
 
 // Process-wide state of descriptors and errors.
 extern uint32_t _veld_id_counter;

@@ -1,7 +1,9 @@
 // Opening descriptors by name or over a caller's stream, creating archive
 // members, and closing descriptors with everything they own.
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +97,55 @@ veld *veld_openr_stream(const char *filename, const char *target,
   nbfd->stream = record;
   nbfd->stream_ops = &opncls_iovec;
   return nbfd;
+}
+
+namespace {
+
+// The stream of a descriptor opened over memory: the borrowed bytes.
+struct memory_image {
+  const veld_byte *data;
+  veld_size size;
+};
+
+void *memory_image_open(veld *nbfd, void *closure) {
+  auto *image =
+      static_cast<memory_image *>(veld_alloc(nbfd, sizeof(memory_image)));
+  if (image != nullptr) *image = *static_cast<const memory_image *>(closure);
+  return image;
+}
+
+veld_file_offset memory_image_pread(veld *, void *stream, void *buf,
+                                    veld_file_offset nbytes,
+                                    veld_file_offset offset) {
+  const auto *image = static_cast<const memory_image *>(stream);
+  if (nbytes < 0 || offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (offset >= image->size) return 0;
+  const veld_file_offset count = std::min<veld_file_offset>(
+      nbytes, static_cast<veld_file_offset>(image->size) - offset);
+  if (count > 0) std::memcpy(buf, image->data + offset, count);
+  return count;
+}
+
+int memory_image_stat(veld *, void *stream, struct stat *sb) {
+  sb->st_size = static_cast<const memory_image *>(stream)->size;
+  sb->st_mode = S_IFREG | 0444;
+  return 0;
+}
+
+}  // namespace
+
+veld *veld_openr_memory(const char *filename, const char *target,
+                        const void *data, veld_size size) {
+  if (data == nullptr && size != 0) {
+    veld_set_error(veld_error_invalid_operation);
+    return nullptr;
+  }
+  memory_image image{static_cast<const veld_byte *>(data), size};
+  return veld_openr_stream(filename, target, memory_image_open, &image,
+                           memory_image_pread, nullptr, memory_image_stat);
 }
 
 veld *_veld_new_contained_veld(veld *archive) {

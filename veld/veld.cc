@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "support/asprintf.h"
+#include "support/message_catalog.h"
 #include "support/objalloc.h"
 #include "veld/libveld.h"
 
@@ -27,28 +28,28 @@ veld_error_type veld_error = veld_error_none;
 
 constexpr std::array<const char *, veld_error_invalid_error_code + 1>
     kErrorTexts = {
-        "No error",
-        "System call error",
-        "Invalid veld target",
-        "File in wrong format",
-        "Archive object file in wrong format",
-        "Invalid operation",
-        "Memory exhausted",
-        "No symbols",
-        "Archive has no index; run ranlib to add one",
-        "No more archived files",
-        "Malformed archive",
-        "DSO missing from command line",
-        "File format not recognized",
-        "File format is ambiguous",
-        "Section has no contents",
-        "Nonrepresentable section on output",
-        "Symbol needs debug section which does not exist",
-        "Bad value",
-        "File truncated",
-        "File too big",
-        "Error reading %s: %s",
-        "#<Invalid error code>",
+        veld_text_mark("No error"),
+        veld_text_mark("System call error"),
+        veld_text_mark("Invalid veld target"),
+        veld_text_mark("File in wrong format"),
+        veld_text_mark("Archive object file in wrong format"),
+        veld_text_mark("Invalid operation"),
+        veld_text_mark("Memory exhausted"),
+        veld_text_mark("No symbols"),
+        veld_text_mark("Archive has no index; run ranlib to add one"),
+        veld_text_mark("No more archived files"),
+        veld_text_mark("Malformed archive"),
+        veld_text_mark("DSO missing from command line"),
+        veld_text_mark("File format not recognized"),
+        veld_text_mark("File format is ambiguous"),
+        veld_text_mark("Section has no contents"),
+        veld_text_mark("Nonrepresentable section on output"),
+        veld_text_mark("Symbol needs debug section which does not exist"),
+        veld_text_mark("Bad value"),
+        veld_text_mark("File truncated"),
+        veld_text_mark("File too big"),
+        veld_text_mark("Error reading %s: %s"),
+        veld_text_mark("#<Invalid error code>"),
 };
 
 // The last "Error reading" text handed out; kept so that it is released
@@ -57,7 +58,12 @@ char *last_input_message = nullptr;
 
 }  // namespace
 
-const char *veld_text(const char *msgid) { return dgettext("veld", msgid); }
+const char *veld_text(const char *msgid) {
+  // The domain is bound on first use, unless the program bound it already.
+  static const bool bound = bind_message_catalog("veld") != nullptr;
+  (void)bound;
+  return dgettext("veld", msgid);
+}
 
 // ---- descriptors ----
 
@@ -222,6 +228,21 @@ void insert_name(std::string &out, std::string_view name, size_t &room) {
 }
 
 }  // namespace
+
+namespace {
+
+void silent_error_handler(const char *, ...) {}
+
+}  // namespace
+
+veld_error_handler_type veld_set_error_handler(
+    veld_error_handler_type handler) {
+  const veld_error_handler_type previous = _veld_error_handler;
+  _veld_error_handler = handler != nullptr ? handler : silent_error_handler;
+  return previous;
+}
+
+veld_error_handler_type veld_get_error_handler() { return _veld_error_handler; }
 
 void _veld_default_error_handler(const char *format, ...) {
   std::fflush(stdout);

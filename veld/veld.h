@@ -8,10 +8,11 @@
 #ifndef VELD_VELD_H
 #define VELD_VELD_H
 
+#include <sys/stat.h>  // struct stat of the stat callbacks
+
 #include <cstdint>
 #include <cstdio>
 
-struct stat;
 struct objalloc;
 
 // ---- descriptors, memory, errors, streams, sections ----
@@ -351,7 +352,20 @@ struct veld_in_memory {
   veld_byte *buffer;
 };
 
-// Callbacks of a stream supplied by the caller.
+// Callbacks of a stream supplied by the caller (veld_openr_stream).
+//  open:  called once with the new descriptor and the caller's closure;
+//         returns the caller's stream, or null to fail the open (the
+//         library then calls neither pread nor close).
+//  pread: reads up to `nbytes` bytes at byte `offset` from the start of the
+//         stream into `buf` and returns how many it read: `nbytes` while
+//         data lasts, fewer (down to 0) only at the end of the data.  On an
+//         error it returns a negative value (leaving errno set); the library
+//         then fails the read with veld_error_system_call.  Members of an
+//         archive opened this way read through the same callback at their
+//         offset in the archive.
+//  close: may be null; called once when the descriptor that opened the
+//         stream is closed (never for its members); 0 on success.
+//  stat:  may be null; fills `sb` (zeroed beforehand) and returns 0, or -1.
 typedef void *(*veld_stream_open_fn)(veld *nbfd, void *open_closure);
 typedef veld_file_offset (*veld_stream_pread_fn)(veld *nbfd, void *stream,
                                                  void *buf,
@@ -1113,5 +1127,27 @@ bool veld_set_section_lma(veld_section *sec, veld_vma lma);
 bool veld_set_section_alignment(veld_section *sec, uint32_t alignment_power);
 
 // ---- end of opening for writing ----
+
+
+// ---- embedding: memory images and the diagnostic printer ----
+
+// Opens a descriptor that reads `size` bytes at `data` as its file, like
+// veld_openr does a file: recognise it with veld_check_format, walk an
+// archive's members with veld_openr_next_archived_file.  The bytes are
+// borrowed: they must stay unchanged until the descriptor is closed.
+// `filename` (borrowed, may be null) names the image in diagnostics.
+veld *veld_openr_memory(const char *filename, const char *target,
+                        const void *data, veld_size size);
+
+// Installs `handler` as the printer of the library's diagnostics and
+// returns the one it replaces; null silences them.  A handler receives the
+// format (already looked up in the catalog) and its arguments, %B and %A
+// directives included (see Diagnostics above); installing
+// _veld_default_error_handler again prints to standard error with the
+// "VELD: " prefix.
+veld_error_handler_type veld_set_error_handler(veld_error_handler_type handler);
+veld_error_handler_type veld_get_error_handler();
+
+// ---- end of embedding ----
 
 #endif

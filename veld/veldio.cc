@@ -244,7 +244,11 @@ veld_file_offset caller_bread(veld *abfd, void *buf,
   if (vec == nullptr || vec->pread == nullptr) return -1;
   const veld_file_offset nread =
       vec->pread(abfd, vec->stream, buf, nbytes, vec->position);
-  if (nread < 0) return nread;
+  if (nread < 0) {
+    // The caller's stream failed: a host error, not a short file.
+    veld_set_error(veld_error_system_call);
+    return nread;
+  }
   vec->position += nread;
   return nread;
 }
