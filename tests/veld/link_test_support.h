@@ -6,6 +6,7 @@
 #define TESTS_VELD_LINK_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdarg>
@@ -199,7 +200,10 @@ class LinkedObject {
  public:
   LinkedObject(const std::vector<section_spec> &sections, const std::vector<symbol_spec> &symbols,
                uint32_t e_flags = 0x80 | 5)
-      : path_(::testing::TempDir() + "link_object_" + std::to_string(counter()++) + ".o") {
+      // The process id keeps test processes run side by side off each
+      // other's files.
+      : path_(::testing::TempDir() + "link_object_" + std::to_string(::getpid()) + "_" +
+              std::to_string(counter()++) + ".o") {
     reports().clear();
     const std::vector<uint8_t> bytes = build_object(sections, symbols, e_flags);
     std::ofstream(path_, std::ios::binary)
