@@ -205,19 +205,19 @@ bool discarded_section(const veld_section *sec);
 // Applies `value` to the field at `location` as the description says and
 // reports overflow; the field is 1, 2 or 4 bytes, any other size aborts.
 veld_reloc_status _veld_relocate_contents(const veld_reloc_howto *howto,
-                                          veld *input_bfd, veld_vma value,
+                                          veld *input_abfd, veld_vma value,
                                           veld_byte *location);
 // Applies a relocation of the generic kind at `offset` of a section's
 // contents: out of range when the field does not lie inside the section.
 veld_reloc_status _veld_final_link_relocate(const veld_reloc_howto *howto,
-                                            veld *input_bfd,
+                                            veld *input_abfd,
                                             veld_section *input_section,
                                             veld_byte *contents,
                                             veld_vma offset, veld_vma value,
                                             veld_vma addend);
 // Clears the destination-mask bits of the field at `offset` (a relocation
 // against a discarded section); nothing when the field lies outside.
-void _veld_clear_contents(const veld_reloc_howto *howto, veld *input_bfd,
+void _veld_clear_contents(const veld_reloc_howto *howto, veld *input_abfd,
                           veld_section *input_section, veld_byte *contents,
                           veld_vma offset);
 // Whether `bytes` bytes at `offset` lie wholly inside the section's
@@ -230,8 +230,8 @@ unsigned veld_get_reloc_size(const veld_reloc_howto *howto);
 
 // ---- the AVR back end's link-time operations (elf32-avr.cc) -----------------
 
-bool elf32_avr_relocate_section(veld *output_bfd, veld_link_info *info,
-                                veld *input_bfd, veld_section *input_section,
+bool elf32_avr_relocate_section(veld *output_abfd, veld_link_info *info,
+                                veld *input_abfd, veld_section *input_section,
                                 veld_byte *contents, elf_internal_rela *relocs,
                                 elf_internal_symbol *local_syms,
                                 veld_section **local_sections);

@@ -327,19 +327,19 @@ bool uses_generic_path(uint32_t type) {
 
 // Applies one relocation whose symbol stands for `relocation`.
 veld_reloc_status avr_final_link_relocate(const veld_reloc_howto *howto, uint32_t type,
-                                          veld *input_bfd, veld_section *input_section,
+                                          veld *input_abfd, veld_section *input_section,
                                           veld_byte *contents, const elf_internal_rela *rel,
                                           veld_vma relocation,
                                           elf32_avr_link_hash_table *htab) {
   if (howto == nullptr) return veld_reloc_notsupported;
   if (uses_generic_path(type))
-    return _veld_final_link_relocate(howto, input_bfd, input_section, contents, rel->r_offset,
+    return _veld_final_link_relocate(howto, input_abfd, input_section, contents, rel->r_offset,
                                      relocation, rel->r_addend);
-  if (!_veld_reloc_offset_in_range(input_bfd, input_section, rel->r_offset,
+  if (!_veld_reloc_offset_in_range(input_abfd, input_section, rel->r_offset,
                                    avr_field_bytes(type)))
     return veld_reloc_outofrange;
 
-  const avr_field field{input_bfd, contents + rel->r_offset};
+  const avr_field field{input_abfd, contents + rel->r_offset};
   const veld_vma dot = input_section->output_section->vma + input_section->output_offset +
                        rel->r_offset;
   veld_vma value = relocation + rel->r_addend;
@@ -364,7 +364,7 @@ veld_reloc_status avr_final_link_relocate(const veld_reloc_howto *howto, uint32_
       const auto w = static_cast<veld_signed_vma>(d) >> 1;
       // Machines with at most 8 KiB of program memory reach every address
       // by wrapping around.
-      const uint32_t mach = veld_get_mach(input_bfd);
+      const uint32_t mach = veld_get_mach(input_abfd);
       const bool wraps = mach == veld_mach_avr2 || mach == veld_mach_avr4 ||
                          mach == veld_mach_avr25;
       if ((w < -2048 || w > 2047) && !wraps) return veld_reloc_overflow;
@@ -486,15 +486,15 @@ veld_vma avr_get_stub_addr(veld_vma address, elf32_avr_link_hash_table *htab) {
   return avr_pm_reach;
 }
 
-bool elf32_avr_relocate_section(veld *, veld_link_info *info, veld *input_bfd,
+bool elf32_avr_relocate_section(veld *, veld_link_info *info, veld *input_abfd,
                                 veld_section *input_section, veld_byte *contents,
                                 elf_internal_rela *relocs, elf_internal_symbol *local_syms,
                                 veld_section **local_sections) {
   elf32_avr_link_hash_table *htab = avr_link_hash_table(info);
   if (htab == nullptr) return false;
-  const elf_section_header &symtab_hdr = elf_tdata(input_bfd)->symtab_header;
-  veld_link_hash_entry **sym_hashes = elf_sym_hashes(input_bfd);
-  const uint32_t global_count = elf_global_symbol_count(input_bfd);
+  const elf_section_header &symtab_hdr = elf_tdata(input_abfd)->symtab_header;
+  veld_link_hash_entry **sym_hashes = elf_sym_hashes(input_abfd);
+  const uint32_t global_count = elf_global_symbol_count(input_abfd);
   const veld_link_callbacks &report = *info->callbacks;
 
   for (uint32_t i = 0; i < input_section->reloc_count; ++i) {
@@ -519,7 +519,7 @@ bool elf32_avr_relocate_section(veld *, veld_link_info *info, veld *input_bfd,
         relocation = sec != nullptr && sec->output_section != nullptr
                          ? sec->output_section->vma + sec->output_offset + sym->st_value
                          : sym->st_value;
-        name = _veld_elf_local_sym_name(input_bfd, sym, sec);
+        name = _veld_elf_local_sym_name(input_abfd, sym, sec);
       }
     } else if (sym_hashes == nullptr || r_symndx - symtab_hdr.sh_info >= global_count ||
                sym_hashes[r_symndx - symtab_hdr.sh_info] == nullptr) {
@@ -537,7 +537,7 @@ bool elf32_avr_relocate_section(veld *, veld_link_info *info, veld *input_bfd,
       } else if (!(info->unresolved_syms_in_objects == RM_IGNORE && default_visibility)) {
         const bool error =
             info->unresolved_syms_in_objects == RM_GENERATE_ERROR || !default_visibility;
-        if (!report.undefined_symbol(info, name, input_bfd, input_section, rel->r_offset, error))
+        if (!report.undefined_symbol(info, name, input_abfd, input_section, rel->r_offset, error))
           return false;
       }
     }
@@ -549,14 +549,14 @@ bool elf32_avr_relocate_section(veld *, veld_link_info *info, veld *input_bfd,
                     static_cast<unsigned>(r_symndx));
       if (!info->relocatable &&
           !report.warning(info, veld_text(status_message(veld_reloc_dangerous)), index_name,
-                          input_bfd, input_section, rel->r_offset))
+                          input_abfd, input_section, rel->r_offset))
         return false;
       continue;
     }
 
     if (sec != nullptr && discarded_section(sec)) {
       if (howto != nullptr)
-        _veld_clear_contents(howto, input_bfd, input_section, contents, rel->r_offset);
+        _veld_clear_contents(howto, input_abfd, input_section, contents, rel->r_offset);
       if (info->relocatable && (input_section->flags & VELD_SEC_DEBUGGING) != 0) {
         drop_reloc(input_section, relocs, rel);
         --i;
@@ -569,16 +569,16 @@ bool elf32_avr_relocate_section(veld *, veld_link_info *info, veld *input_bfd,
     if (info->relocatable) continue;
 
     const veld_reloc_status status = avr_final_link_relocate(
-        howto, type, input_bfd, input_section, contents, rel, relocation, htab);
+        howto, type, input_abfd, input_section, contents, rel, relocation, htab);
     if (status == veld_reloc_ok) continue;
     bool go_on = true;
     if (status == veld_reloc_overflow)
-      go_on = report.reloc_overflow(info, h, name, howto->name, 0, input_bfd, input_section,
+      go_on = report.reloc_overflow(info, h, name, howto->name, 0, input_abfd, input_section,
                                     rel->r_offset);
     else if (status == veld_reloc_undefined)
-      go_on = report.undefined_symbol(info, name, input_bfd, input_section, rel->r_offset, true);
+      go_on = report.undefined_symbol(info, name, input_abfd, input_section, rel->r_offset, true);
     else
-      go_on = report.warning(info, veld_text(status_message(status)), name, input_bfd,
+      go_on = report.warning(info, veld_text(status_message(status)), name, input_abfd,
                              input_section, rel->r_offset);
     if (!go_on) return false;
   }

@@ -71,17 +71,17 @@ unsigned veld_get_reloc_size(const veld_reloc_howto *howto) {
   }
 }
 
-veld_reloc_status _veld_relocate_contents(const veld_reloc_howto *howto, veld *input_bfd,
+veld_reloc_status _veld_relocate_contents(const veld_reloc_howto *howto, veld *input_abfd,
                                           veld_vma relocation, veld_byte *location) {
   const unsigned size = veld_get_reloc_size(howto);
-  veld_vma x = read_field(input_bfd, size, location);
+  veld_vma x = read_field(input_abfd, size, location);
   if (howto->size < 0) relocation = 0 - relocation;
 
   veld_reloc_status flag = veld_reloc_ok;
   if (howto->overflow_check != veld_overflow_none) {
     const veld_vma fieldmask = ones(howto->bit_size);
     veld_vma signmask = ~fieldmask;
-    veld_vma addrmask = ones(bits_per_address(input_bfd)) | (fieldmask << howto->right_shift);
+    veld_vma addrmask = ones(bits_per_address(input_abfd)) | (fieldmask << howto->right_shift);
     const veld_vma a = (relocation & addrmask) >> howto->right_shift;
     veld_vma b = (x & howto->source_mask & addrmask) >> howto->bit_position;
     addrmask >>= howto->right_shift;
@@ -118,29 +118,29 @@ veld_reloc_status _veld_relocate_contents(const veld_reloc_howto *howto, veld *i
   relocation >>= howto->right_shift;
   relocation <<= howto->bit_position;
   x = (x & ~howto->dest_mask) | (((x & howto->source_mask) + relocation) & howto->dest_mask);
-  write_field(input_bfd, size, x, location);
+  write_field(input_abfd, size, x, location);
   return flag;
 }
 
-veld_reloc_status _veld_final_link_relocate(const veld_reloc_howto *howto, veld *input_bfd,
+veld_reloc_status _veld_final_link_relocate(const veld_reloc_howto *howto, veld *input_abfd,
                                             veld_section *input_section, veld_byte *contents,
                                             veld_vma offset, veld_vma value, veld_vma addend) {
-  if (!field_in_section(howto, input_bfd, input_section, offset)) return veld_reloc_outofrange;
+  if (!field_in_section(howto, input_abfd, input_section, offset)) return veld_reloc_outofrange;
   veld_vma relocation = value + addend;
   if (howto->pc_relative) {
     relocation -= input_section->output_section->vma + input_section->output_offset;
     if (howto->pcrel_offset) relocation -= offset;
   }
-  return _veld_relocate_contents(howto, input_bfd, relocation,
-                                 contents + uint64_t{offset} * veld_octets_per_byte(input_bfd));
+  return _veld_relocate_contents(howto, input_abfd, relocation,
+                                 contents + uint64_t{offset} * veld_octets_per_byte(input_abfd));
 }
 
-void _veld_clear_contents(const veld_reloc_howto *howto, veld *input_bfd,
+void _veld_clear_contents(const veld_reloc_howto *howto, veld *input_abfd,
                           veld_section *input_section, veld_byte *contents, veld_vma offset) {
-  if (!field_in_section(howto, input_bfd, input_section, offset)) return;
+  if (!field_in_section(howto, input_abfd, input_section, offset)) return;
   const unsigned size = veld_get_reloc_size(howto);
-  veld_byte *location = contents + uint64_t{offset} * veld_octets_per_byte(input_bfd);
-  write_field(input_bfd, size, read_field(input_bfd, size, location) & ~howto->dest_mask,
+  veld_byte *location = contents + uint64_t{offset} * veld_octets_per_byte(input_abfd);
+  write_field(input_abfd, size, read_field(input_abfd, size, location) & ~howto->dest_mask,
               location);
 }
 

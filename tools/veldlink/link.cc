@@ -232,8 +232,8 @@ class linker {
   std::vector<veld_link_hash_entry *> commons_;
   std::vector<std::pair<veld_link_hash_entry *, size_t>> linker_symbols_;
   std::array<std::vector<placed_section>, 4> regions_;
-  veld *linker_bfd_ = nullptr;   // owns the sections the linker makes
-  veld_section *out_[4] = {};    // the output sections, in linker_bfd_
+  veld *linker_abfd_ = nullptr;   // owns the sections the linker makes
+  veld_section *out_[4] = {};    // the output sections, in linker_abfd_
   veld_section *common_section_ = nullptr;
   veld_vma data_load_ = 0;
   uint32_t mach_ = veld_mach_avr2;
@@ -254,7 +254,7 @@ linker::~linker() {
   for (auto &object : objects_) _veld_elf_link_free_cached(object->abfd);
   if (info_.hash != nullptr) elf32_avr_link_hash_table_free(info_.hash);
   for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) veld_close(*it);
-  if (linker_bfd_ != nullptr) _veld_delete_veld(linker_bfd_);
+  if (linker_abfd_ != nullptr) _veld_delete_veld(linker_abfd_);
   active_ = nullptr;
 }
 
@@ -454,7 +454,7 @@ bool linker::add_symbols(input_object &object) {
       ok = false;
       continue;
     }
-    const bool by_command_line = eh->def_abfd == linker_bfd_;
+    const bool by_command_line = eh->def_abfd == linker_abfd_;
     if ((h->type == veld_link_hash_defined || by_command_line) && !weak) {
       const std::string first = by_command_line || eh->def_abfd == nullptr
                                     ? std::string("--defsym")
@@ -558,7 +558,7 @@ bool linker::place_sections() {
 
   // Common symbols go to the end of .bss, each at its alignment.
   if (!commons_.empty()) {
-    common_section_ = veld_make_section_with_flags(linker_bfd_, "COMMON",
+    common_section_ = veld_make_section_with_flags(linker_abfd_, "COMMON",
                                                    VELD_SEC_ALLOC | VELD_SEC_IS_COMMON);
     if (common_section_ == nullptr) {
       error("out of memory");
@@ -637,7 +637,7 @@ void linker::claim_linker_symbols() {
     eh->root.type = veld_link_hash_defined;
     eh->root.u.def.section = veld_abs_section_ptr();
     eh->root.u.def.value = 0;
-    eh->def_abfd = linker_bfd_;
+    eh->def_abfd = linker_abfd_;
     linker_symbols_.push_back({&eh->root, i});
   }
 }
@@ -646,7 +646,7 @@ bool linker::define_command_line_symbols() {
   for (const symbol_definition &definition : options_.defsyms) {
     elf_link_hash_entry *eh = entry(definition.name.c_str());
     if (eh == nullptr) return false;
-    eh->def_abfd = linker_bfd_;
+    eh->def_abfd = linker_abfd_;
     if (const auto number = parse_number(definition.value)) {
       eh->root.type = veld_link_hash_defined;
       eh->root.u.def.section = veld_abs_section_ptr();
@@ -747,7 +747,7 @@ bool linker::relocate_section(input_object &object, veld_section *sec) {
   current_relocs_ = relocs;
   current_count_ = sec->reloc_count;
   current_section_ = sec;
-  const bool ok = elf32_avr_relocate_section(linker_bfd_, &info_, abfd, sec, contents, relocs,
+  const bool ok = elf32_avr_relocate_section(linker_abfd_, &info_, abfd, sec, contents, relocs,
                                              locals, local_sections.data());
   current_relocs_ = nullptr;
   current_section_ = nullptr;
@@ -874,15 +874,15 @@ bool linker::run(link_summary &summary) {
   info_.unresolved_syms_in_objects = RM_GENERATE_ERROR;
   info_.callbacks = &callbacks_;
   info_.hash = elf32_avr_link_hash_table_create(nullptr);
-  linker_bfd_ = _veld_new_veld();
-  if (info_.hash == nullptr || linker_bfd_ == nullptr) {
+  linker_abfd_ = _veld_new_veld();
+  if (info_.hash == nullptr || linker_abfd_ == nullptr) {
     error("out of memory");
     return false;
   }
-  linker_bfd_->filename = "veldlink";
+  linker_abfd_->filename = "veldlink";
   const std::array<const char *, 4> names = {".text", ".data", ".bss", ".noinit"};
   for (size_t r = 0; r < 4; ++r) {
-    out_[r] = veld_make_section_anyway_with_flags(linker_bfd_, names[r], VELD_SEC_ALLOC);
+    out_[r] = veld_make_section_anyway_with_flags(linker_abfd_, names[r], VELD_SEC_ALLOC);
     if (out_[r] == nullptr) {
       error("out of memory");
       return false;

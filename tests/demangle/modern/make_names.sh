@@ -18,7 +18,7 @@ names() {
   for source in *.cc; do
     target=
     # _Float16 needs a target that has it.
-    [ "$source" = float16.cc ] && target=--target=aarch64-linux-gnu
+    [ "$source" = float16.cc ] && target=--target=aarch64-linux
     clang++ $target -std=c++2b -O0 -c "$source" -o "$work/unit.o"
     printf '# %s\n' "$source"
     names "$work/unit.o"
