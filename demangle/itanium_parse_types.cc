@@ -287,19 +287,19 @@ d_component *d_qualified_type(d_parse_state *di) {
 // An exception specification or transaction-safe mark, then the function
 // type it applies to, which it wraps.
 d_component *d_specified_function_type(d_parse_state *di) {
-  d_component *spec = nullptr;
+  d_component *exception_spec = nullptr;
   d_component *transaction = nullptr;
   if (d_peek_char(di) == 'D' && d_peek_next_char(di) != 'x') {
     d_advance(di, 1);
     switch (d_next_char(di)) {
     case 'o':
-      spec = d_make_comp(di, DC_NOEXCEPT, nullptr, nullptr);
+      exception_spec = d_make_comp(di, DC_NOEXCEPT, nullptr, nullptr);
       break;
     case 'O': {
       d_component *expr = d_expression(di);
       if (expr == nullptr || !d_check_char(di, 'E'))
         return nullptr;
-      spec = d_make_comp(di, DC_NOEXCEPT, nullptr, expr);
+      exception_spec = d_make_comp(di, DC_NOEXCEPT, nullptr, expr);
       break;
     }
     case 'w': {
@@ -307,13 +307,13 @@ d_component *d_specified_function_type(d_parse_state *di) {
           d_read_list(di, DC_ARGUMENT_LIST, 'E', cplus_demangle_type);
       if (types == nullptr || d_left(types) == nullptr)
         return nullptr;
-      spec = d_make_comp(di, DC_THROW_SPEC, nullptr, types);
+      exception_spec = d_make_comp(di, DC_THROW_SPEC, nullptr, types);
       break;
     }
     default:
       return nullptr;
     }
-    if (spec == nullptr)
+    if (exception_spec == nullptr)
       return nullptr;
   }
   if (d_peek_char(di) == 'D' && d_peek_next_char(di) == 'x') {
@@ -329,9 +329,9 @@ d_component *d_specified_function_type(d_parse_state *di) {
     transaction->ops.left = result;
     result = transaction;
   }
-  if (spec != nullptr) {
-    spec->ops.left = result;
-    result = spec;
+  if (exception_spec != nullptr) {
+    exception_spec->ops.left = result;
+    result = exception_spec;
   }
   return result;
 }

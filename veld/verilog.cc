@@ -80,24 +80,8 @@ constexpr veld_target make_verilog_vector() {
   t.minisymbol_to_symbol = veld_nullvoidptr;
   t.set_arch_mach = verilog_set_arch_mach;
   t.set_section_contents = verilog_set_section_contents;
-  // Nothing to link.
-  t.sizeof_headers = veld_0;
-  t.get_relocated_section_contents = veld_nullvoidptr;
+  // Nothing to link; the generic target fills the other link slots.
   t.relax_section = veld_false;
-  t.link_hash_table_create = veld_nullvoidptr;
-  t.link_hash_table_free = veld_void;
-  t.link_add_symbols = veld_false;
-  t.link_just_syms = veld_void;
-  t.copy_link_hash_symbol_type = veld_void;
-  t.final_link = veld_false;
-  t.link_split_section = veld_false;
-  t.gc_sections = veld_false;
-  t.lookup_section_flags = veld_false;
-  t.merge_sections = veld_false;
-  t.is_group_section = veld_false;
-  t.discard_group = veld_false;
-  t.section_already_linked = veld_false;
-  t.define_common_symbol = veld_false;
   return t;
 }
 
