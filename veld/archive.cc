@@ -31,6 +31,25 @@ void set_short_read_error(veld_error_type code) {
 // allocate more than the file actually holds.
 constexpr veld_size READ_PROBE_LIMIT = 1u << 20;
 
+// Whether the host data holds `size` more bytes at the descriptor's
+// position.  Answers false when that cannot be told (a stream whose size is
+// unknown); the descriptor's error code is left as it was.
+bool data_holds(veld *abfd, uint64_t size) {
+  if (abfd->stream_ops == nullptr) return false;
+  veld *outer = veld_outermost(abfd);
+  const veld_error_type kept_error = veld_get_error();
+  struct stat status {};
+  const bool known = outer->stream_ops->bstat(outer, &status) == 0 && status.st_size > 0;
+  veld_set_error(kept_error);
+  if (!known) return false;
+  // The position in the host data: this descriptor's, plus every origin.
+  uint64_t position = static_cast<uint64_t>(abfd->position);
+  for (const veld *d = abfd; d->parent_archive != nullptr; d = d->parent_archive)
+    position += static_cast<uint64_t>(d->origin);
+  return position <= static_cast<uint64_t>(status.st_size) &&
+         size <= static_cast<uint64_t>(status.st_size) - position;
+}
+
 // Reads `size` bytes into a new block from the descriptor's pool, followed
 // by `extra` zero bytes.  Null on allocation failure (`veld_error_no_memory`)
 // or on a short read, which sets `short_read_code` unless a system error is
@@ -43,7 +62,7 @@ unsigned char *read_to_pool(veld *abfd, uint64_t size, uint64_t extra,
   }
   const auto total = static_cast<veld_size>(size + extra);
   std::vector<unsigned char> staged;
-  if (size > READ_PROBE_LIMIT) {
+  if (size > READ_PROBE_LIMIT && !data_holds(abfd, size)) {
     // Prove the bytes exist before the full block is allocated.
     while (staged.size() < size) {
       const size_t piece = std::min<uint64_t>(READ_PROBE_LIMIT, size - staged.size());
@@ -56,8 +75,9 @@ unsigned char *read_to_pool(veld *abfd, uint64_t size, uint64_t extra,
       }
     }
   }
-  auto *block = static_cast<unsigned char *>(veld_zalloc(abfd, total));
+  auto *block = static_cast<unsigned char *>(veld_alloc(abfd, total));
   if (block == nullptr) return nullptr;
+  std::fill(block + size, block + total, 0);
   if (!staged.empty()) {
     std::copy(staged.begin(), staged.end(), block);
   } else if (static_cast<uint64_t>(veld_bread(block, static_cast<veld_size>(size), abfd)) != size) {
@@ -328,8 +348,9 @@ bool slurp_svr4_armap(veld *abfd) {
     veld_release(abfd, positions);
     return false;
   }
+  // Every entry is filled below.
   auto *symbols = static_cast<archive_symbol *>(
-      veld_zalloc2(abfd, count == 0 ? 1 : count, sizeof(archive_symbol)));
+      veld_alloc2(abfd, count == 0 ? 1 : count, sizeof(archive_symbol)));
   if (symbols == nullptr) {
     veld_release(abfd, positions);
     return false;

@@ -2,11 +2,21 @@
 // of them open at once.  The open ones form a ring, most recently used
 // first; a file the cache closed is reopened and repositioned on its next
 // use.
+//
+// Files opened for reading are read with positioned reads through a window
+// of their own, and their position is kept here rather than in the C
+// library's stream: an archive walk seeks to every member header, and the C
+// library spends a system call on each seek even inside its buffer.  Files
+// being written go through the C library's stream as they are.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "veld/libveld.h"
 
@@ -21,6 +31,112 @@ int max_open_files = 0;
 constexpr veld_file_offset kReadChunk = 0x800000;
 
 FILE *file_of(veld *abfd) { return static_cast<FILE *>(abfd->stream); }
+
+// ---- read windows ----
+
+// Bytes read from the host at once for small reads.
+constexpr size_t kWindowSize = 64 * 1024;
+
+// The position and the window of an open file read by positioned reads.
+struct ReadState {
+  veld_file_offset position = 0;
+  veld_file_offset window_start = 0;
+  size_t window_length = 0;
+  std::unique_ptr<veld_byte[]> window;
+};
+
+// One per open file of the cache that is read, keyed by the descriptor
+// that owns the file (the outermost one).  Node addresses are stable, so
+// the most recently used state is remembered.
+std::unordered_map<const veld *, ReadState> read_states;
+const veld *last_read_owner = nullptr;
+ReadState *last_read_state = nullptr;
+
+bool reads_by_position(const veld *outer) {
+  return outer->direction == veld_read_direction;
+}
+
+// The read state of the open file owned by `outer`, or null for a file
+// read and written through the C library.
+ReadState *read_state_of(const veld *outer) {
+  if (outer == last_read_owner) return last_read_state;
+  auto found = read_states.find(outer);
+  if (found == read_states.end()) return nullptr;
+  last_read_owner = outer;
+  last_read_state = &found->second;
+  return last_read_state;
+}
+
+void start_reading(const veld *outer, veld_file_offset position) {
+  if (!reads_by_position(outer)) return;
+  ReadState &state = read_states[outer];
+  state.position = position;
+  state.window_length = 0;
+}
+
+void stop_reading(const veld *outer) {
+  if (outer == last_read_owner) {
+    last_read_owner = nullptr;
+    last_read_state = nullptr;
+  }
+  read_states.erase(outer);
+}
+
+// One positioned read, retried when a signal interrupts it.
+ssize_t read_at(FILE *f, veld_byte *out, size_t count, veld_file_offset position) {
+  ssize_t got;
+  do {
+    got = ::pread(fileno(f), out, count, static_cast<off_t>(position));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Reads `nbytes` at the state's position, through the window for small
+// reads.  The count read, -1 when the host failed before anything was read.
+veld_file_offset read_through_window(FILE *f, ReadState &state, veld_byte *out,
+                                     veld_file_offset nbytes) {
+  veld_file_offset total = 0;
+  while (total < nbytes) {
+    const veld_file_offset wanted = nbytes - total;
+    const veld_file_offset into_window = state.position - state.window_start;
+    if (state.window_length > 0 && into_window >= 0 &&
+        into_window < static_cast<veld_file_offset>(state.window_length)) {
+      const auto available =
+          static_cast<veld_file_offset>(state.window_length) - into_window;
+      const veld_file_offset amount = std::min(wanted, available);
+      std::memcpy(out + total, state.window.get() + into_window,
+                  static_cast<size_t>(amount));
+      total += amount;
+      state.position += amount;
+      continue;
+    }
+    ssize_t got;
+    if (wanted >= static_cast<veld_file_offset>(kWindowSize)) {
+      // Large reads go straight into the caller's buffer.
+      got = read_at(f, out + total,
+                    static_cast<size_t>(std::min(wanted, kReadChunk)),
+                    state.position);
+      if (got > 0) {
+        total += got;
+        state.position += got;
+      }
+    } else {
+      if (!state.window) state.window = std::make_unique<veld_byte[]>(kWindowSize);
+      got = read_at(f, state.window.get(), kWindowSize, state.position);
+      state.window_start = state.position;
+      state.window_length = got > 0 ? static_cast<size_t>(got) : 0;
+    }
+    if (got < 0) {
+      veld_set_error(veld_error_system_call);
+      return total == 0 ? -1 : total;
+    }
+    if (got == 0) {
+      veld_set_error(veld_error_file_truncated);
+      return total;
+    }
+  }
+  return total;
+}
 
 // Puts abfd at the head of the ring.
 void insert(veld *abfd) {
@@ -53,6 +169,7 @@ bool cache_delete(veld *abfd) {
   const bool ok = std::fclose(file_of(abfd)) == 0;
   if (!ok) veld_set_error(veld_error_system_call);
   snip(abfd);
+  stop_reading(abfd);
   abfd->stream = nullptr;
   --open_files;
   return ok;
@@ -67,7 +184,8 @@ bool close_one() {
     if (to_kill == veld_last_cache) return true;
     to_kill = to_kill->cache_prev;
   }
-  to_kill->position = ftello(file_of(to_kill));
+  const ReadState *state = read_state_of(to_kill);
+  to_kill->position = state != nullptr ? state->position : ftello(file_of(to_kill));
   return cache_delete(to_kill);
 }
 
@@ -83,6 +201,8 @@ veld_file_offset cache_bread(veld *abfd, void *buf, veld_file_offset nbytes) {
   FILE *f = cache_lookup(abfd, CACHE_NORMAL);
   if (f == nullptr) return 0;
   auto *out = static_cast<veld_byte *>(buf);
+  if (ReadState *state = read_state_of(veld_outermost(abfd)))
+    return read_through_window(f, *state, out, nbytes);
   veld_file_offset total = 0;
   while (total < nbytes) {
     const auto chunk =
@@ -121,6 +241,8 @@ veld_file_offset cache_btell(veld *abfd) {
   // With the file closed, the host position the cache remembered belongs to
   // the descriptor that owns the file, not to a member reading through it.
   if (f == nullptr) return veld_outermost(abfd)->position;
+  if (const ReadState *state = read_state_of(veld_outermost(abfd)))
+    return state->position;
   return ftello(f);
 }
 
@@ -128,8 +250,22 @@ int cache_bseek(veld *abfd, veld_file_offset offset, int whence) {
   FILE *f = cache_lookup(abfd, whence == SEEK_CUR ? CACHE_NORMAL
                                                   : CACHE_NO_SEEK);
   if (f == nullptr) return -1;
+  if (ReadState *state = read_state_of(veld_outermost(abfd))) {
+    veld_file_offset target = offset;
+    if (whence == SEEK_CUR &&
+        __builtin_add_overflow(state->position, offset, &target)) {
+      errno = EINVAL;
+      return -1;
+    }
+    if ((whence != SEEK_SET && whence != SEEK_CUR) || target < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    state->position = target;
+    return 0;
+  }
   // A seek to where the stream already is costs a system call in the C
-  // library; archive walks ask for that once or more per member.
+  // library.
   if (whence == SEEK_SET && ftello(f) == offset) return 0;
   return fseeko(f, offset, whence);
 }
@@ -183,6 +319,7 @@ bool veld_cache_init(veld *abfd) {
   abfd->stream_ops = &cache_iovec;
   insert(abfd);
   ++open_files;
+  start_reading(abfd, 0);
   return true;
 }
 
@@ -228,7 +365,10 @@ FILE *veld_cache_lookup_worker(veld *abfd, int mode) {
     outer->stream = nullptr;
     goto error;
   }
-  if ((mode & CACHE_NO_SEEK) == 0 &&
+  if (ReadState *state = read_state_of(outer)) {
+    // Reopened where the cache closed it.
+    state->position = outer->position;
+  } else if ((mode & CACHE_NO_SEEK) == 0 &&
       fseeko(f, outer->position, SEEK_SET) != 0 &&
       (mode & CACHE_NO_SEEK_ERROR) == 0) {
     veld_set_error(veld_error_system_call);

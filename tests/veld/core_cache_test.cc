@@ -202,3 +202,51 @@ TEST_F(CoreCache, PositionsBeyondFourGigabytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads of every size at positions scattered over a file several read
+// windows long, forwards, backwards, across window edges and past the end,
+// each compared with the file's bytes; part of them after the cache closed
+// and reopened the file.
+TEST_F(CoreCache, ScatteredReadsGiveTheFilesBytes) {
+  std::string contents(300000, '\0');
+  for (size_t i = 0; i < contents.size(); ++i)
+    contents[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+  const std::string path = core_test::temp_file("scattered", contents);
+  paths_.push_back(path);
+  veld *abfd = core_test::cached_veld(path.c_str());
+  ASSERT_NE(abfd, nullptr);
+  open_.push_back(abfd);
+
+  struct step {
+    veld_file_offset position;
+    veld_size count;
+  };
+  const step steps[] = {
+      {0, 60},          {65530, 12},  {60, 1},          {131000, 100000},
+      {10, 200000},     {299990, 20}, {150000, 65536},  {65536, 65535},
+      {299999, 1},      {300000, 4},  {1, 299999},      {70000, 3},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const step &s : steps) {
+      ASSERT_EQ(veld_seek(abfd, s.position, SEEK_SET), 0);
+      const std::string expected =
+          contents.substr(std::min<size_t>(s.position, contents.size()), s.count);
+      EXPECT_EQ(read(abfd, s.count), expected) << s.position << " " << s.count;
+      EXPECT_EQ(veld_tell(abfd), s.position + static_cast<veld_file_offset>(expected.size()));
+    }
+    // Relative seeks from where the last read ended.
+    ASSERT_EQ(veld_seek(abfd, 1000, SEEK_SET), 0);
+    EXPECT_EQ(read(abfd, 10), contents.substr(1000, 10));
+    ASSERT_EQ(veld_seek(abfd, -20, SEEK_CUR), 0);
+    EXPECT_EQ(read(abfd, 30), contents.substr(990, 30));
+    // The second round reads a file the cache closed in between.
+    for (int i = 0; i < 10; ++i) open_file("w" + std::to_string(round) + std::to_string(i));
+    ASSERT_EQ(abfd->stream, nullptr);
+    EXPECT_EQ(veld_tell(abfd), 1020);
+    EXPECT_EQ(read(abfd, 5), contents.substr(1020, 5));
+  }
+}
+
+}  // namespace
