@@ -197,8 +197,14 @@ bool compute_and_write_armap(veld *arch, unsigned int elength) {
   };
 
   for (veld *member = arch->member_list; member != nullptr; member = member->archive_link) {
-    if (!veld_check_format(member, veld_object) || (member->flags & VELD_HAS_SYMS) == 0)
+    // A member whose memory the caller gave back gets it again for its
+    // recognition; one that is no object gives it back once more.
+    const bool had_memory = member->pool != nullptr;
+    if (!veld_check_format(member, veld_object)) {
+      if (!had_memory && member->format == veld_unknown) veld_release_memory(member);
       continue;
+    }
+    if ((member->flags & VELD_HAS_SYMS) == 0) continue;
     const long storage = member->target->get_symtab_upper_bound(member);
     if (storage < 0) return finish(false);
     if (storage > 0) {

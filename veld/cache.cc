@@ -121,7 +121,7 @@ veld_file_offset read_through_window(FILE *f, ReadState &state, veld_byte *out,
         state.position += got;
       }
     } else {
-      if (!state.window) state.window = std::make_unique<veld_byte[]>(kWindowSize);
+      if (!state.window) state.window = std::make_unique_for_overwrite<veld_byte[]>(kWindowSize);
       got = read_at(f, state.window.get(), kWindowSize, state.position);
       state.window_start = state.position;
       state.window_length = got > 0 ? static_cast<size_t>(got) : 0;

@@ -102,6 +102,7 @@ bool _veld_check_format_matches_in(
     return false;
   }
   if (abfd->format != veld_unknown) return abfd->format == format;
+  if (!_veld_restore_memory(abfd)) return false;
 
   // Candidates: full matches from the front, partial (archive) matches from
   // the second half.  Room for every target twice, terminators counted.

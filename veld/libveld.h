@@ -41,6 +41,10 @@ bool _veld_section_table_init(veld *abfd);
 // end provides the real answer; the library's fallback answers null.
 const char *_veld_elf_section_group_name(const veld_section *sec);
 
+// Makes the memory of an unrecognised descriptor anew after
+// veld_release_memory; true when it has its memory.
+bool _veld_restore_memory(veld *abfd);
+
 // The open-file cache.  Mode bits of the lookup.
 enum : int {
   CACHE_NORMAL = 0,

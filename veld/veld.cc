@@ -67,25 +67,37 @@ const char *veld_text(const char *msgid) {
 
 // ---- descriptors ----
 
+namespace {
+
+// The pool and the section table of a descriptor.  On failure nothing is
+// kept: a failed pool sets veld_error_no_memory, a failed table frees the
+// pool.
+bool make_descriptor_memory(veld *abfd) {
+  abfd->pool = objalloc_create();
+  if (abfd->pool == nullptr) {
+    veld_set_error(veld_error_no_memory);
+    return false;
+  }
+  if (!_veld_section_table_init(abfd)) {
+    objalloc_free(abfd->pool);
+    abfd->pool = nullptr;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 veld *_veld_new_veld() {
   auto *nbfd = static_cast<veld *>(veld_zmalloc(sizeof(veld)));
   if (nbfd == nullptr) return nullptr;
 
   nbfd->id = _veld_id_counter++;
-  nbfd->pool = objalloc_create();
-  if (nbfd->pool == nullptr) {
-    veld_set_error(veld_error_no_memory);
-    std::free(nbfd);
-    return nullptr;
-  }
-
   nbfd->arch = &veld_default_arch_struct;
   nbfd->direction = veld_no_direction;
   nbfd->stream = nullptr;
   nbfd->position = 0;
-
-  if (!_veld_section_table_init(nbfd)) {
-    objalloc_free(nbfd->pool);
+  if (!make_descriptor_memory(nbfd)) {
     std::free(nbfd);
     return nullptr;
   }
@@ -126,6 +138,27 @@ bool _veld_free_cached_info(veld *abfd) {
     abfd->pool = nullptr;
   }
   return true;
+}
+
+bool veld_release_memory(veld *abfd) {
+  // Only a file opened by name (or host descriptor) for reading keeps
+  // nothing in its pool that reading it needs again.
+  if (abfd->format != veld_unknown || abfd->direction != veld_read_direction ||
+      abfd->stream_ops != &cache_iovec || abfd->parent_archive != nullptr ||
+      abfd->section_count != 0) {
+    veld_set_error(veld_error_invalid_operation);
+    return false;
+  }
+  return _veld_free_cached_info(abfd);
+}
+
+bool _veld_restore_memory(veld *abfd) {
+  if (abfd->pool != nullptr) return true;
+  if (abfd->format != veld_unknown) {
+    veld_set_error(veld_error_invalid_operation);
+    return false;
+  }
+  return make_descriptor_memory(abfd);
 }
 
 // ---- errors ----

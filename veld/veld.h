@@ -1032,6 +1032,12 @@ veld *veld_openr_stream(const char *filename, const char *target,
 // in its name, origin and member record.
 veld *_veld_new_contained_veld(veld *archive);
 bool veld_close(veld *abfd);
+// Gives back the memory of a descriptor opened by name for reading that has
+// not been recognised yet, keeping its file and name; recognising it makes
+// the memory anew.  For programs that hold very many descriptors at once,
+// such as the members of an archive being written.  False with
+// veld_error_invalid_operation for any other descriptor.
+bool veld_release_memory(veld *abfd);
 // Closes without the target's cleanup (members still cached in an archive
 // that is being closed).
 bool veld_close_all_done(veld *abfd);

@@ -621,12 +621,15 @@ std::vector<Written> read_archive(const std::string &path) {
 }
 
 // Creates `archive_path` from the files through the public operations.
+// With `release_members`, each member gives back its memory once opened, as
+// a program holding thousands of them does.
 bool create_archive(const std::string &archive_path, const std::vector<std::string> &files,
-                    bool thin, flagword flags) {
+                    bool thin, flagword flags, bool release_members = false) {
   std::vector<veld *> members;
   for (const std::string &file : files) {
     members.push_back(veld_openr(file.c_str(), nullptr));
     if (members.back() == nullptr) return false;
+    if (release_members && !veld_release_memory(members.back())) return false;
     if (members.size() > 1) members[members.size() - 2]->archive_link = members.back();
   }
   veld *archive = veld_openw(archive_path.c_str(), nullptr);
@@ -674,6 +677,35 @@ TEST(ArchiveCreate, OrdinaryArchiveReadsBack) {
   ASSERT_EQ(cut.size(), files.size());
   EXPECT_EQ(cut[2].name, "a_name_longer_t");
   EXPECT_EQ(cut[2].bytes, files[2].second);
+}
+
+std::string file_bytes(const std::string &path) {
+  std::string bytes;
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, got);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// Members that gave back their memory are recognised again for the symbol
+// map: the archive is the same, byte for byte, as one written from members
+// that kept theirs, objects and other files alike.
+TEST(ArchiveCreate, MembersThatGaveBackTheirMemory) {
+  const auto dir = test_dir();
+  const std::string members = std::string(CHECK_FIXTURES) + "/members/";
+  const std::vector<std::string> files = {members + "count.o", members + "one.txt",
+                                          members + "greet.o", members + "mega2560.o"};
+  const std::string kept = (dir / "kept.a").string();
+  const std::string released = (dir / "released.a").string();
+  ASSERT_TRUE(create_archive(kept, files, false, VELD_FIXED_ARCHIVE_STAMPS))
+      << veld_errmsg(veld_get_error());
+  ASSERT_TRUE(create_archive(released, files, false, VELD_FIXED_ARCHIVE_STAMPS, true))
+      << veld_errmsg(veld_get_error());
+  const std::string bytes = file_bytes(kept);
+  EXPECT_EQ(bytes.compare(8, 16, "/               "), 0) << "no symbol map was written";
+  EXPECT_EQ(file_bytes(released), bytes);
 }
 
 TEST(ArchiveCreate, ThinArchiveReadsBackFromAnywhere) {

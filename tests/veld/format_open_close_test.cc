@@ -301,3 +301,52 @@ TEST(ContainedDescriptor, AMemberOfACachedFileHasNoStreamOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A descriptor opened by name gives back its memory before recognition and
+// is recognised and read afterwards as if it had kept it; every other
+// descriptor refuses.
+TEST(ReleaseMemory, OnlyUnrecognisedFilesOpenedByName) {
+  TargetEnvironment env(nullptr);
+  const std::string path = fixture("avr5-atmega328p.o");
+  Descriptor released = format_test::open_fixture(path);
+  Descriptor kept = format_test::open_fixture(path);
+  ASSERT_NE(released, nullptr);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_TRUE(veld_release_memory(released.get()));
+  EXPECT_EQ(released->pool, nullptr);
+  ASSERT_TRUE(veld_check_format(released.get(), veld_object)) << veld_errmsg(veld_get_error());
+  ASSERT_TRUE(veld_check_format(kept.get(), veld_object));
+  EXPECT_EQ(released->target, kept->target);
+  ASSERT_EQ(released->section_count, kept->section_count);
+  for (veld_section *a = released->section_first, *b = kept->section_first; a != nullptr;
+       a = a->next, b = b->next) {
+    EXPECT_STREQ(a->name, b->name);
+    EXPECT_EQ(a->size, b->size);
+    std::string from_released(a->size, '\0'), from_kept(b->size, '\0');
+    EXPECT_TRUE(veld_get_section_contents(released.get(), a, from_released.data(), 0, a->size));
+    EXPECT_TRUE(veld_get_section_contents(kept.get(), b, from_kept.data(), 0, b->size));
+    EXPECT_EQ(from_released, from_kept) << a->name;
+  }
+
+  // Refused: a recognised descriptor, one over memory, one being written.
+  veld_set_error(veld_error_none);
+  EXPECT_FALSE(veld_release_memory(kept.get()));
+  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_NE(kept->pool, nullptr);
+  static const veld_byte image[] = {1, 2, 3, 4};
+  Descriptor in_memory(veld_openr_memory("image", nullptr, image, sizeof image));
+  ASSERT_NE(in_memory, nullptr);
+  EXPECT_FALSE(veld_release_memory(in_memory.get()));
+  const std::string out_path = ::testing::TempDir() + "release_memory_" +
+                               std::to_string(::getpid()) + ".o";
+  Descriptor writer(veld_openw(out_path.c_str(), nullptr));
+  ASSERT_NE(writer, nullptr);
+  EXPECT_FALSE(veld_release_memory(writer.get()));
+  EXPECT_NE(writer->pool, nullptr);
+  writer.reset();
+  std::remove(out_path.c_str());
+}
+
+}  // namespace

@@ -80,6 +80,9 @@ int pack(const char *archive_name, const std::vector<const char *> &files, const
     veld *member = veld_openr(file, nullptr);
     if (member == nullptr) return fail_with_library_error(file);
     members.add(member);
+    // Thousands of members are held open; each gets its memory back only
+    // while the archive is written.
+    veld_release_memory(member);
   }
 
   // Written under a temporary name; the archive carries its final name,
