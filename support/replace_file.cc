@@ -20,7 +20,8 @@ std::string directory_of(const std::string &path) {
 
 }  // namespace
 
-ReplacementFile::ReplacementFile(const std::string &target) : target_(target) {
+ReplacementFile::ReplacementFile(const std::string &target, ReplacementMode mode)
+    : target_(target) {
   const size_t slash = target.find_last_of('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string pattern = directory_of(target) + "." + base + ".XXXXXX";
@@ -28,10 +29,16 @@ ReplacementFile::ReplacementFile(const std::string &target) : target_(target) {
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return;
-  // mkstemp makes the file private; give it what a new file would get.
+  // mkstemp makes the file private; give it what a new file would get, or
+  // what the file it replaces has.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) {
+  mode_t permissions = 0666 & ~mask;
+  struct stat existing;
+  if (mode == ReplacementMode::keep_existing && ::stat(target.c_str(), &existing) == 0 &&
+      S_ISREG(existing.st_mode))
+    permissions = existing.st_mode & 07777;
+  if (::fchmod(fd, permissions) != 0) {
     const int saved_errno = errno;
     ::close(fd);
     ::unlink(name.data());

@@ -7,15 +7,21 @@
 
 namespace support {
 
+// The permissions a replacement gets.
+enum class ReplacementMode {
+  new_file,       // 0666 less the file-creation mask
+  keep_existing,  // those of the target when it is a regular file, else as new
+};
+
 // A temporary file in the directory of `target`, created empty with the
-// permissions a newly created file gets (0666 less the file-creation mask)
-// and kept open for writing.  Write it through its descriptor (or by its
+// permissions `mode` says and kept open for writing.  Write it through its descriptor (or by its
 // path); commit() renames it over `target`.  A replacement that is not
 // committed removes its temporary file when it is destroyed, so a failure
 // leaves `target` as it was.
 class ReplacementFile {
  public:
-  explicit ReplacementFile(const std::string &target);
+  explicit ReplacementFile(const std::string &target,
+                           ReplacementMode mode = ReplacementMode::new_file);
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile &) = delete;
   ReplacementFile &operator=(const ReplacementFile &) = delete;

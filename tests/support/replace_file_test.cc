@@ -69,3 +69,36 @@ TEST(ReplacementFile, WithoutCommitNothingChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Replacing a file can keep its permissions; a target that is missing or
+// not a regular file gives those of a new file.
+TEST(ReplacementFile, KeepsTheModeOfTheFileItReplaces) {
+  const auto dir = fresh_dir("replace_keep_mode");
+  const auto target = dir / "image.hex";
+  std::ofstream(target) << "old";
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const auto mode_of = [](const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  {
+    support::ReplacementFile kept(target.string(), support::ReplacementMode::keep_existing);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(mode_of(kept.path()), 0640u);
+    support::ReplacementFile fresh(target.string());
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(mode_of(fresh.path()), 0666u & ~mask);
+    support::ReplacementFile missing((dir / "new.hex").string(),
+                                     support::ReplacementMode::keep_existing);
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(mode_of(missing.path()), 0666u & ~mask);
+    ASSERT_TRUE(kept.commit());
+  }
+  EXPECT_EQ(mode_of(target.string()), 0640u);
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/getopt.h"
+#include "support/replace_file.h"
 #include "veld/veld.h"
 
 namespace {
@@ -89,50 +90,6 @@ struct InputCloser {
   void operator()(veld *abfd) const { veld_close(abfd); }
 };
 using Input = std::unique_ptr<veld, InputCloser>;
-
-// The temporary file beside the output: created on construction, removed on
-// destruction unless it was renamed into place.
-class TemporaryOutput {
- public:
-  explicit TemporaryOutput(const std::string &output) {
-    const size_t slash = output.rfind('/');
-    path_ = slash == std::string::npos ? std::string()
-                                       : output.substr(0, slash + 1);
-    path_ += ".veldconv-XXXXXX";
-    fd_ = ::mkstemp(path_.data());
-    if (fd_ < 0) return;
-    // The image gets the mode an existing output has, else what the
-    // file-creation mask allows of read and write for all.
-    struct stat existing;
-    mode_t mode;
-    if (::stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-      mode = existing.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    ::fchmod(fd_, mode);
-  }
-  ~TemporaryOutput() {
-    if (fd_ >= 0 && !renamed_) ::unlink(path_.c_str());
-  }
-  TemporaryOutput(const TemporaryOutput &) = delete;
-  TemporaryOutput &operator=(const TemporaryOutput &) = delete;
-
-  int fd() const { return fd_; }
-  const std::string &path() const { return path_; }
-  bool rename_to(const char *output) {
-    if (::rename(path_.c_str(), output) != 0) return false;
-    renamed_ = true;
-    return true;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool renamed_ = false;
-};
 
 // An input section and the output section it is copied into.
 struct section_pair {
@@ -255,13 +212,14 @@ int convert(const char *input_target, const output_target &target,
     return 1;
   }
 
-  TemporaryOutput temporary(output);
-  if (temporary.fd() < 0) {
+  // The image gets the mode an existing output has.
+  support::ReplacementFile temporary(output, support::ReplacementMode::keep_existing);
+  if (!temporary.ok()) {
     report_errno(output);
     return 1;
   }
   const std::string target_name(target.name);
-  veld *obfd = veld_fdopenw(output, target_name.c_str(), temporary.fd());
+  veld *obfd = veld_fdopenw(output, target_name.c_str(), temporary.release_descriptor());
   if (obfd == nullptr) {
     report(output);
     return 1;
@@ -289,7 +247,7 @@ int convert(const char *input_target, const output_target &target,
   }
   ibfd.reset();
   if (!ok) return 1;
-  if (!temporary.rename_to(output)) {
+  if (!temporary.commit()) {
     report_errno(output);
     return 1;
   }

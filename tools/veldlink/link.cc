@@ -21,6 +21,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "support/replace_file.h"
 #include "veld/elf-link.h"
 #include "veld/elf-veld.h"
 #include "veld/libveld.h"
@@ -817,21 +818,16 @@ bool linker::write_image() {
 
   // Written under a temporary name and renamed, so that an existing output
   // stays as it was unless the whole image was written.
-  std::string temp = options_.output + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
+  support::ReplacementFile temporary(options_.output);
+  if (!temporary.ok()) {
     error("%s: cannot create: %s", options_.output.c_str(), std::strerror(errno));
     return false;
   }
-  // The image gets the permissions a newly created file would.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  veld *obfd = veld_fdopenw(options_.output.c_str(), options_.format.c_str(), fd);
+  veld *obfd = veld_fdopenw(options_.output.c_str(), options_.format.c_str(),
+                            temporary.release_descriptor());
   const auto fail = [&](veld *open) {
     error("%s: %s", options_.output.c_str(), veld_errmsg(veld_get_error()));
     if (open != nullptr) veld_close_all_done(open);
-    std::remove(temp.c_str());
     return false;
   };
   if (obfd == nullptr || !veld_set_format(obfd, veld_object)) return fail(obfd);
@@ -858,9 +854,8 @@ bool linker::write_image() {
       return fail(obfd);
   }
   if (!veld_close(obfd)) return fail(obfd);
-  if (std::rename(temp.c_str(), options_.output.c_str()) != 0) {
+  if (!temporary.commit()) {
     error("%s: cannot write: %s", options_.output.c_str(), std::strerror(errno));
-    std::remove(temp.c_str());
     return false;
   }
   return true;
