@@ -35,19 +35,9 @@ constexpr veld_size READ_PROBE_LIMIT = 1u << 20;
 // position.  Answers false when that cannot be told (a stream whose size is
 // unknown); the descriptor's error code is left as it was.
 bool data_holds(veld *abfd, uint64_t size) {
-  if (abfd->stream_ops == nullptr) return false;
-  veld *outer = veld_outermost(abfd);
-  const veld_error_type kept_error = veld_get_error();
-  struct stat status {};
-  const bool known = outer->stream_ops->bstat(outer, &status) == 0 && status.st_size > 0;
-  veld_set_error(kept_error);
-  if (!known) return false;
-  // The position in the host data: this descriptor's, plus every origin.
-  uint64_t position = static_cast<uint64_t>(abfd->position);
-  for (const veld *d = abfd; d->parent_archive != nullptr; d = d->parent_archive)
-    position += static_cast<uint64_t>(d->origin);
-  return position <= static_cast<uint64_t>(status.st_size) &&
-         size <= static_cast<uint64_t>(status.st_size) - position;
+  const std::optional<uint64_t> held = _veld_host_bytes_from_start(abfd);
+  const auto position = static_cast<uint64_t>(abfd->position);
+  return held && position <= *held && size <= *held - position;
 }
 
 // Reads `size` bytes into a new block from the descriptor's pool, followed

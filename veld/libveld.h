@@ -41,6 +41,11 @@ bool _veld_section_table_init(veld *abfd);
 // end provides the real answer; the library's fallback answers null.
 const char *_veld_elf_section_group_name(const veld_section *sec);
 
+// How many bytes the host file or memory holds from the start of the
+// descriptor's data (for a member, from its origin in the outermost file),
+// or nothing when the host cannot tell.  The error code is left as it was.
+std::optional<uint64_t> _veld_host_bytes_from_start(veld *abfd);
+
 // Makes the memory of an unrecognised descriptor anew after
 // veld_release_memory; true when it has its memory.
 bool _veld_restore_memory(veld *abfd);

@@ -1,6 +1,7 @@
 // The generic stream operations, memory streams and caller-supplied streams.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,21 @@ int veld_seek(veld *abfd, veld_file_offset position, int whence) {
   }
   errno = host_errno;
   return result;
+}
+
+std::optional<uint64_t> _veld_host_bytes_from_start(veld *abfd) {
+  if (abfd->stream_ops == nullptr) return std::nullopt;
+  const veld_error_type kept_error = veld_get_error();
+  struct stat status {};
+  const bool known = abfd->stream_ops->bstat(abfd, &status) == 0 && status.st_size > 0;
+  veld_set_error(kept_error);
+  if (!known) return std::nullopt;
+  // A member's data starts at the sum of the origins.
+  uint64_t start = 0;
+  for (const veld *d = abfd; d->parent_archive != nullptr; d = d->parent_archive)
+    start += static_cast<uint64_t>(std::max<veld_file_offset>(d->origin, 0));
+  const auto size = static_cast<uint64_t>(status.st_size);
+  return size > start ? size - start : 0;
 }
 
 int veld_stat(veld *abfd, struct stat *statbuf) {

@@ -93,6 +93,25 @@ TEST(Svr4Map, FewerNamesThanEntriesGiveEmptyNames) {
   EXPECT_STREQ(reader.data()->map_symbols[2].name, "");
 }
 
+// A map of several megabytes (more than is read in one piece) comes back
+// whole, read straight from a file that holds it.
+TEST(Svr4Map, MapsOfMegabytesReadWhole) {
+  constexpr uint32_t count = 150000;
+  std::string body = be32(count);
+  std::string names;
+  for (uint32_t i = 0; i < count; ++i) {
+    body += be32(0x1000 + 2 * i);
+    names += "symbol_" + std::to_string(i) + '\0';
+  }
+  MapReader reader(ARCH + member("/", body + names));
+  ASSERT_TRUE(reader.read()) << veld_errmsg(veld_get_error());
+  ASSERT_EQ(reader.data()->map_symbol_count, count);
+  for (uint32_t i : {0u, 1u, 77777u, count - 1}) {
+    EXPECT_EQ(reader.data()->map_symbols[i].name, "symbol_" + std::to_string(i));
+    EXPECT_EQ(reader.data()->map_symbols[i].member_pos, 0x1000 + 2 * i);
+  }
+}
+
 struct BadMapCase {
   const char *what;
   std::string archive;
@@ -126,6 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadMapCase{"count cut short", ARCH + header("/", "4") + "ab",
                    veld_error_malformed_archive},
         BadMapCase{"positions cut short", ARCH + header("/", "12") + be32(2) + "ab",
+                   veld_error_malformed_archive},
+        // Megabytes of names claimed by a file of a few bytes.
+        BadMapCase{"names claimed past the file",
+                   ARCH + header("/", "3000000") + be32(1) + be32(8) + "x",
                    veld_error_malformed_archive},
         BadMapCase{"64-bit map", ARCH + member("/SYM64/", std::string(8, '\0')),
                    veld_error_wrong_format},
