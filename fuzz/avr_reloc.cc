@@ -16,6 +16,9 @@
 //     relocations (1), per relocation: offset (4), type (1), symbol (1),
 //     addend (4)
 //   count of symbols (1), per symbol: kind (1), value (4)
+//   stubs and reports (1: bit 0 no stubs, bit 1 the first section is the
+//     stub section, bit 2 the report callbacks decline), the address stubs
+//     are counted from (4)
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +108,21 @@ void quiet_einfo(const char *, ...) {}
 constexpr veld_link_callbacks quiet_callbacks = {quiet_overflow, quiet_undefined, quiet_warning,
                                                  quiet_einfo};
 
+bool declining_overflow(veld_link_info *, veld_link_hash_entry *, const char *, const char *,
+                        veld_vma, veld *, veld_section *, veld_vma) {
+  return false;
+}
+bool declining_undefined(veld_link_info *, const char *, veld *, veld_section *, veld_vma, bool) {
+  return false;
+}
+bool declining_warning(veld_link_info *, const char *, const char *, veld *, veld_section *,
+                       veld_vma) {
+  return false;
+}
+
+constexpr veld_link_callbacks declining_callbacks = {declining_overflow, declining_undefined,
+                                                     declining_warning, quiet_einfo};
+
 // Shortening a CALL whose instruction word is neither CALL nor JMP is an
 // internal error that ends the process (the library's documented abort),
 // so a pass is run only when no R_AVR_CALL can get there: each one inside
@@ -177,10 +195,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     symbols.push_back(decode_symbol(kind, in.word32()));
   }
 
+  const uint8_t extras = in.byte();
+  const veld_vma vector_base = in.word32();
+
   link_test::LinkedObject object(sections, symbols, e_flags);
   if (!object.ok()) return 0;
   veld_link_info &info = object.info();
-  info.callbacks = &quiet_callbacks;
+  info.callbacks = (extras & 0x04) != 0 ? &declining_callbacks : &quiet_callbacks;
+  object.htab()->no_stubs = (extras & 0x01) != 0;
+  if ((extras & 0x02) != 0) object.htab()->stub_section = object.section_at(1);
+  object.htab()->vector_base = vector_base;
   info.keep_memory = (settings & 0x04) != 0;
   info.unresolved_syms_in_objects = static_cast<veld_report_method>((settings >> 3) & 3);
   info.relocatable = (settings & 0x20) != 0;

@@ -58,7 +58,10 @@ KINDS = [".text", ".vectors", ".jumptables", ".data", ".init", ".text.main",
 KEEP, ERROR, RELOCATABLE, DISCARD_LAST, CACHE_LOCALS = 0x04, 0x18, 0x20, 0x40, 0x80
 UNDEF, ABS, GLOBAL, WEAK, SECTION_SYM = 0, 4, 0x08, 0x10, 0x20
 
-def avr_input(sections, symbols, e_flags=0x85, settings=KEEP | ERROR | CACHE_LOCALS):
+NO_STUBS, STUB_SECTION, DECLINE = 0x01, 0x02, 0x04
+
+def avr_input(sections, symbols, e_flags=0x85, settings=KEEP | ERROR | CACHE_LOCALS,
+              extras=0, vector_base=0):
     out = bytes([e_flags, (settings & ~3) | (len(sections) - 1)])
     for kind, address, data, relocs in sections:
         out += bytes([KINDS.index(kind)]) + struct.pack("<I", address)
@@ -68,7 +71,7 @@ def avr_input(sections, symbols, e_flags=0x85, settings=KEEP | ERROR | CACHE_LOC
     out += bytes([len(symbols)])
     for place, binding, name, value in symbols:
         out += bytes([place | binding | (name << 6)]) + struct.pack("<I", value)
-    return out
+    return out + bytes([extras]) + struct.pack("<I", vector_base)
 
 CALL, JMP, RCALL, RJMP, RET, NOP = 0x940E, 0x940C, 0xD000, 0xC000, 0x9508, 0
 F = (ABS, GLOBAL, 0, 0)  # symbol 1: global "f", absolute
@@ -115,6 +118,18 @@ seeds = [
                (".progmem", 0x80, words(0, 0), [(0, 5, 3, 0)])],
               [(UNDEF, GLOBAL, 0, 0), (UNDEF, WEAK, 1, 0), (3, GLOBAL, 3, 2)],
               settings=ERROR | DISCARD_LAST),
+    # Program-memory addresses past 128 KiB: without stubs, counted from a
+    # vector base, through the (empty) stub table; a stub section that
+    # relaxation leaves alone; report callbacks that end the operation.
+    avr_input([(".text", 0, words(0, 0xE000, 0xE000, CALL, 0),
+                [(0, 5, 1, 0), (2, 24, 1, 0), (4, 25, 1, 0), (6, 18, 1, 0)])],
+              [(ABS, GLOBAL, 0, 0x20010)], extras=NO_STUBS),
+    avr_input([(".text", 0x100, words(0, 0xE000), [(0, 5, 1, 0), (2, 24, 1, 0)])],
+              [(ABS, GLOBAL, 0, 0x20010)], vector_base=0x10000),
+    avr_input([(".text", 0, words(CALL, 0, RET), [(0, 18, 1, 0)])],
+              [(ABS, GLOBAL, 0, 8)], extras=STUB_SECTION),
+    avr_input([(".text", 0x100, words(RJMP, RJMP), [(0, 3, 1, 0), (2, 3, 1, 0)])],
+              [(ABS, GLOBAL, 0, 0x8000)], extras=DECLINE),
     # A relocatable link: relaxation refused, debugging relocations kept.
     avr_input([(".text", 0, words(CALL, 0, RET), [(0, 18, 2, 0)]),
                (".debug_info", 0, bytes(8), [(0, 1, 1, 0)])],
