@@ -92,36 +92,26 @@ symbol_spec decode_symbol(uint8_t kind, uint32_t value) {
   return sym;
 }
 
-bool quiet_overflow(veld_link_info *, veld_link_hash_entry *, const char *, const char *,
-                    veld_vma, veld *, veld_section *, veld_vma) {
-  return true;
+// Report callbacks that print nothing and answer `go_on`.
+template <bool go_on>
+bool answer_overflow(veld_link_info *, veld_link_hash_entry *, const char *, const char *,
+                     veld_vma, veld *, veld_section *, veld_vma) {
+  return go_on;
 }
-bool quiet_undefined(veld_link_info *, const char *, veld *, veld_section *, veld_vma, bool) {
-  return true;
+template <bool go_on>
+bool answer_undefined(veld_link_info *, const char *, veld *, veld_section *, veld_vma, bool) {
+  return go_on;
 }
-bool quiet_warning(veld_link_info *, const char *, const char *, veld *, veld_section *,
-                   veld_vma) {
-  return true;
+template <bool go_on>
+bool answer_warning(veld_link_info *, const char *, const char *, veld *, veld_section *,
+                    veld_vma) {
+  return go_on;
 }
 void quiet_einfo(const char *, ...) {}
 
-constexpr veld_link_callbacks quiet_callbacks = {quiet_overflow, quiet_undefined, quiet_warning,
-                                                 quiet_einfo};
-
-bool declining_overflow(veld_link_info *, veld_link_hash_entry *, const char *, const char *,
-                        veld_vma, veld *, veld_section *, veld_vma) {
-  return false;
-}
-bool declining_undefined(veld_link_info *, const char *, veld *, veld_section *, veld_vma, bool) {
-  return false;
-}
-bool declining_warning(veld_link_info *, const char *, const char *, veld *, veld_section *,
-                       veld_vma) {
-  return false;
-}
-
-constexpr veld_link_callbacks declining_callbacks = {declining_overflow, declining_undefined,
-                                                     declining_warning, quiet_einfo};
+template <bool go_on>
+constexpr veld_link_callbacks answering_callbacks = {
+    answer_overflow<go_on>, answer_undefined<go_on>, answer_warning<go_on>, quiet_einfo};
 
 // Shortening a CALL whose instruction word is neither CALL nor JMP is an
 // internal error that ends the process (the library's documented abort),
@@ -201,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   link_test::LinkedObject object(sections, symbols, e_flags);
   if (!object.ok()) return 0;
   veld_link_info &info = object.info();
-  info.callbacks = (extras & 0x04) != 0 ? &declining_callbacks : &quiet_callbacks;
+  info.callbacks =
+      (extras & 0x04) != 0 ? &answering_callbacks<false> : &answering_callbacks<true>;
   object.htab()->no_stubs = (extras & 0x01) != 0;
   if ((extras & 0x02) != 0) object.htab()->stub_section = object.section_at(1);
   object.htab()->vector_base = vector_base;
