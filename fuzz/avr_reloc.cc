@@ -17,12 +17,14 @@
 //     addend (4)
 //   count of symbols (1), per symbol: kind (1), value (4)
 //   stubs and reports (1: bit 0 no stubs, bit 1 the first section is the
-//     stub section, bit 2 the report callbacks decline), the address stubs
-//     are counted from (4)
+//     stub section, bit 2 the report callbacks decline, bit 3 bytes deleted
+//     directly after relaxation), the address stubs are counted from (4)
+//   per section: where bytes are deleted (4) and how many (1, signed)
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/veld/avr_object_builder.h"
@@ -187,6 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const uint8_t extras = in.byte();
   const veld_vma vector_base = in.word32();
+  std::vector<std::pair<veld_vma, int>> deletions;
+  for (unsigned s = 0; s < section_count; ++s) {
+    const veld_vma at = in.word32();
+    deletions.emplace_back(at, static_cast<int8_t>(in.byte()));
+  }
 
   link_test::LinkedObject object(sections, symbols, e_flags);
   if (!object.ok()) return 0;
@@ -216,6 +223,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       changed = changed || again;
     }
     if (!changed) break;
+  }
+  // Deletion straight from the input, on the section's cached contents as
+  // relaxation leaves them.
+  if ((extras & 0x08) != 0) {
+    for (unsigned s = 1; s <= section_count; ++s) {
+      veld_section *sec = object.section_at(s);
+      if (sec == nullptr) continue;
+      veld_byte *contents = elf_cached_contents(sec);
+      if (contents == nullptr && veld_malloc_and_get_section(object.abfd(), sec, &contents))
+        elf_cache_contents(sec, contents);
+      const auto [at, count] = deletions[s - 1];
+      elf32_avr_relax_delete_bytes(object.abfd(), sec, at, count);
+    }
   }
   for (unsigned s = 1; s <= section_count; ++s) object.relocate(object.section_at(s));
   return 0;

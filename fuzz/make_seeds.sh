@@ -58,10 +58,10 @@ KINDS = [".text", ".vectors", ".jumptables", ".data", ".init", ".text.main",
 KEEP, ERROR, RELOCATABLE, DISCARD_LAST, CACHE_LOCALS = 0x04, 0x18, 0x20, 0x40, 0x80
 UNDEF, ABS, GLOBAL, WEAK, SECTION_SYM = 0, 4, 0x08, 0x10, 0x20
 
-NO_STUBS, STUB_SECTION, DECLINE = 0x01, 0x02, 0x04
+NO_STUBS, STUB_SECTION, DECLINE, DELETE = 0x01, 0x02, 0x04, 0x08
 
 def avr_input(sections, symbols, e_flags=0x85, settings=KEEP | ERROR | CACHE_LOCALS,
-              extras=0, vector_base=0):
+              extras=0, vector_base=0, deletions=()):
     out = bytes([e_flags, (settings & ~3) | (len(sections) - 1)])
     for kind, address, data, relocs in sections:
         out += bytes([KINDS.index(kind)]) + struct.pack("<I", address)
@@ -71,7 +71,10 @@ def avr_input(sections, symbols, e_flags=0x85, settings=KEEP | ERROR | CACHE_LOC
     out += bytes([len(symbols)])
     for place, binding, name, value in symbols:
         out += bytes([place | binding | (name << 6)]) + struct.pack("<I", value)
-    return out + bytes([extras]) + struct.pack("<I", vector_base)
+    out += bytes([extras]) + struct.pack("<I", vector_base)
+    for at, count in deletions:
+        out += struct.pack("<Ib", at, count)
+    return out
 
 CALL, JMP, RCALL, RJMP, RET, NOP = 0x940E, 0x940C, 0xD000, 0xC000, 0x9508, 0
 F = (ABS, GLOBAL, 0, 0)  # symbol 1: global "f", absolute
@@ -130,6 +133,14 @@ seeds = [
               [(ABS, GLOBAL, 0, 8)], extras=STUB_SECTION),
     avr_input([(".text", 0x100, words(RJMP, RJMP), [(0, 3, 1, 0), (2, 3, 1, 0)])],
               [(ABS, GLOBAL, 0, 0x8000)], extras=DECLINE),
+    # Bytes deleted straight away: inside, at the end, past the end.
+    avr_input([(".text", 0, words(NOP, RJMP, 0x2222, RJMP, 0x4444),
+                [(2, 3, 2, 0), (6, 3, 2, 2)]),
+               (".data", 0x800100, words(0, 0), [(0, 5, 1, 6)])],
+              [(1, SECTION_SYM, 2, 0), (1, 0, 0, 6), (1, GLOBAL, 1, 8)],
+              extras=DELETE, deletions=[(4, 2), (4, 2)]),
+    avr_input([(".text", 0, words(NOP, NOP), [(0, 3, 1, 0)])],
+              [(1, 0, 0, 2)], extras=DELETE, deletions=[(4, 2)]),
     # A relocatable link: relaxation refused, debugging relocations kept.
     avr_input([(".text", 0, words(CALL, 0, RET), [(0, 18, 2, 0)]),
                (".debug_info", 0, bytes(8), [(0, 1, 1, 0)])],
