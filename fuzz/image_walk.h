@@ -77,14 +77,16 @@ inline void recognise_as_object(veld *abfd) {
 
 // The recognition target's work, shared with the regression tests: the
 // image as an object by every target of the build, then as an archive whose
-// members are each walked, recognised and read.
-inline void recognise_image(const uint8_t *data, size_t size) {
-  if (veld *object = open_image(data, size, nullptr)) {
+// members are each walked, recognised and read.  `open` makes a new
+// descriptor over the image each time it is called (null on failure).
+template <class Opener>
+void recognise_opened(Opener open) {
+  if (veld *object = open()) {
     recognise_as_object(object);
     veld_close(object);
   }
 
-  veld *archive = open_image(data, size, nullptr);
+  veld *archive = open();
   if (archive == nullptr) return;
   if (veld_check_format(archive, veld_archive)) {
     veld *previous = nullptr;
@@ -98,6 +100,10 @@ inline void recognise_image(const uint8_t *data, size_t size) {
     if (previous != nullptr) veld_close(previous);
   }
   veld_close(archive);
+}
+
+inline void recognise_image(const uint8_t *data, size_t size) {
+  recognise_opened([=] { return open_image(data, size, nullptr); });
 }
 
 }  // namespace fuzz

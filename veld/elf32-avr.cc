@@ -615,7 +615,14 @@ class relax_state {
   }
   // Before the first change the loaded copies become the cached ones.
   void make_cached() {
-    elf_section_data(sec_)->cached_relocs = relocs_;
+    // The check for references to a RET may have read and kept another
+    // copy of this section's relocations meanwhile; the copy being changed
+    // replaces it.
+    elf_section_record *esd = elf_section_data(sec_);
+    if (esd->cached_relocs != relocs_) {
+      std::free(esd->cached_relocs);
+      esd->cached_relocs = relocs_;
+    }
     elf_cache_contents(sec_, contents_);
     if (syms_ != nullptr) elf_cached_local_syms(abfd_) = syms_;
   }

@@ -168,7 +168,7 @@ TEST(AvrRelax, ReturnWithALabelOrAReferenceStays) {
     ASSERT_TRUE(object->ok());
     if (object == &local_label) {
       // The local symbols must be cached for the label to be seen.
-      elf_cached_local_syms(object->abfd()) = _veld_elf_link_local_syms(object->abfd());
+      object->cache_local_symbols();
     }
     relax(*object, ".text");
     EXPECT_EQ(object->section(".text")->size, 8u);
@@ -186,7 +186,7 @@ TEST(AvrRelax, DeletionMovesWhatLiesBehindIt) {
        {"f", link_test::SHN_ABS, 0x100000, true},
        {"g", 1, 6, true}});               // global behind the RET
   ASSERT_TRUE(object.ok());
-  elf_cached_local_syms(object.abfd()) = _veld_elf_link_local_syms(object.abfd());
+  object.cache_local_symbols();
   EXPECT_TRUE(relax(object, ".text"));
   EXPECT_EQ(object.bytes(".text"), words({NOP, RJMP, NOP, 0x1111}));
   const elf_internal_symbol *locals = elf_cached_local_syms(object.abfd());
@@ -204,6 +204,23 @@ TEST(AvrRelax, DeletionMovesWhatLiesBehindIt) {
   EXPECT_EQ(data[1].r_addend, 2u);
 }
 
+TEST(AvrRelax, WithoutKeptMemoryTheChangedRelocationsStayCached) {
+  // The check for references to the RET reads this section's relocations
+  // again and keeps them; the copy that relaxation changed replaces that
+  // one, which is freed (the sanitizer build's leak check sees it).
+  LinkedObject object({{".text", words({NOP, RJMP, RET, NOP, RJMP}), {{2, 3, 1, 0}, {8, 3, 1, 0}}}},
+                      {{"f", link_test::SHN_ABS, 0x100000, true}});
+  ASSERT_TRUE(object.ok());
+  object.info().keep_memory = false;
+  EXPECT_TRUE(relax(object, ".text"));
+  EXPECT_EQ(object.bytes(".text"), words({NOP, RJMP, NOP, RJMP}));
+  const elf_internal_rela *relocs = elf_section_data(object.section(".text"))->cached_relocs;
+  ASSERT_NE(relocs, nullptr);
+  EXPECT_EQ(relocs[0].r_offset, 2u);
+  EXPECT_EQ(relocs[1].r_offset, 6u);
+  EXPECT_FALSE(relax(object, ".text"));
+}
+
 TEST(AvrRelax, DeleteBytesKeepsWhatIsExactlyAtEitherEnd) {
   LinkedObject object({{".text", words({NOP, NOP, 0x2222, 0x3333, 0x4444}), {{4, 3, 1, 0}}}},
                       {{"", 1, 0, false, 3}, {"at_a", 1, 4}, {"a_plus_4", 1, 8},
@@ -213,7 +230,7 @@ TEST(AvrRelax, DeleteBytesKeepsWhatIsExactlyAtEitherEnd) {
   veld_byte *contents = nullptr;
   ASSERT_TRUE(veld_malloc_and_get_section(object.abfd(), text, &contents));
   elf_cache_contents(text, contents);
-  elf_cached_local_syms(object.abfd()) = _veld_elf_link_local_syms(object.abfd());
+  object.cache_local_symbols();
   ASSERT_NE(object.relocs(".text"), nullptr);
   ASSERT_TRUE(elf32_avr_relax_delete_bytes(object.abfd(), text, 4, 2));
   EXPECT_EQ(object.bytes(".text"), words({NOP, NOP, 0x3333, 0x4444}));
