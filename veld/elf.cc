@@ -150,18 +150,9 @@ bool is_debugging_name(std::string_view name) {
 // data size, or the size of the file.  Used to refuse section sizes that the
 // file cannot back before anything is allocated for them.
 std::optional<uint64_t> known_data_size(veld *abfd) {
-  std::optional<uint64_t> available;
-  struct stat status {};
-  if (abfd->stream_ops != nullptr && abfd->stream_ops->bstat(abfd, &status) == 0 &&
-      status.st_size > 0) {
-    // A member reads its archive's file from the sum of the origins on;
-    // its header's size field may claim more than the file holds.
-    uint64_t start = 0;
-    for (const veld *d = abfd; d->parent_archive != nullptr; d = d->parent_archive)
-      start += static_cast<uint64_t>(std::max<veld_file_offset>(d->origin, 0));
-    const auto file_size = static_cast<uint64_t>(status.st_size);
-    available = file_size > start ? file_size - start : 0;
-  }
+  // A member's header may claim more than the file holds, and the file may
+  // hold more than the member's data.
+  std::optional<uint64_t> available = _veld_host_bytes_from_start(abfd);
   if (abfd->member_data != nullptr)
     available = std::min<uint64_t>(available.value_or(UINT64_MAX), abfd->member_data->data_size);
   return available;
