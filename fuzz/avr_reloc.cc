@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (unsigned s = 0; s < section_count; ++s) {
     const section_kind &kind = section_kinds[in.byte() % section_kinds.size()];
     addresses.push_back(in.word32());
-    section_spec spec{kind.name, in.bytes(in.byte()), {}, kind.flags};
+    section_spec section{kind.name, in.bytes(in.byte()), {}, kind.flags};
     const unsigned reloc_count = in.byte() % 32;
     for (unsigned r = 0; r < reloc_count; ++r) {
       rela_spec rela{};
@@ -176,9 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       rela.type = in.byte();
       rela.symbol = in.byte();
       rela.addend = static_cast<int32_t>(in.word32());
-      spec.relocs.push_back(rela);
+      section.relocs.push_back(rela);
     }
-    sections.push_back(std::move(spec));
+    sections.push_back(std::move(section));
   }
   std::vector<symbol_spec> symbols;
   const unsigned symbol_count = in.byte() % 9;
