@@ -52,10 +52,6 @@ std::unordered_map<const veld *, ReadState> read_states;
 const veld *last_read_owner = nullptr;
 ReadState *last_read_state = nullptr;
 
-bool reads_by_position(const veld *outer) {
-  return outer->direction == veld_read_direction;
-}
-
 // The read state of the open file owned by `outer`, or null for a file
 // read and written through the C library.
 ReadState *read_state_of(const veld *outer) {
@@ -67,11 +63,9 @@ ReadState *read_state_of(const veld *outer) {
   return last_read_state;
 }
 
-void start_reading(const veld *outer, veld_file_offset position) {
-  if (!reads_by_position(outer)) return;
-  ReadState &state = read_states[outer];
-  state.position = position;
-  state.window_length = 0;
+// A file just opened is read from its start.
+void start_reading(const veld *outer) {
+  if (outer->direction == veld_read_direction) read_states[outer] = ReadState{};
 }
 
 void stop_reading(const veld *outer) {
@@ -319,7 +313,7 @@ bool veld_cache_init(veld *abfd) {
   abfd->stream_ops = &cache_iovec;
   insert(abfd);
   ++open_files;
-  start_reading(abfd, 0);
+  start_reading(abfd);
   return true;
 }
 
