@@ -40,13 +40,15 @@ foreach(folder IN LISTS TOOLSET_PROGRAM_FOLDERS)
   endif()
 endforeach()
 install(TARGETS ${toolset_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# cmake --build ... --target programs: the programs and what they link, not
+# the tests.
+if(PROJECT_IS_TOP_LEVEL)
+  add_custom_target(programs)
+  add_dependencies(programs ${toolset_programs})
+endif()
 
-# Libraries, with the include folder their users need once installed.
-foreach(library IN LISTS TOOLSET_LIBRARIES)
-  set_property(TARGET ${library} APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-endforeach()
-install(TARGETS ${TOOLSET_LIBRARIES} EXPORT avr_toolset_targets
+# Libraries; each brings its include folder (see ToolsetLibrary.cmake).
+install(TARGETS ${TOOLSET_LIBRARIES} EXPORT ${PROJECT_NAME}Targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(header IN LISTS TOOLSET_PUBLIC_HEADERS)
   get_filename_component(header_dir ${header} DIRECTORY)
@@ -70,33 +72,43 @@ foreach(library IN LISTS TOOLSET_LIBRARIES)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
-# CMake package: find_package(avr_toolset) gives avr_toolset::veld,
-# avr_toolset::demangle and avr_toolset::support.
-set(TOOLSET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/avr_toolset)
-install(EXPORT avr_toolset_targets NAMESPACE avr_toolset::
+# CMake package: find_package(Kelp) gives Kelp::veld, Kelp::demangle and
+# Kelp::support, the names the build tree's ALIAS targets carry too.
+set(TOOLSET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${PROJECT_NAME})
+install(EXPORT ${PROJECT_NAME}Targets NAMESPACE ${PROJECT_NAME}::
         DESTINATION ${TOOLSET_CMAKE_DIR})
 configure_package_config_file(
-  ${PROJECT_SOURCE_DIR}/cmake/avr_toolsetConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/avr_toolsetConfig.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/${PROJECT_NAME}Config.cmake.in
+  ${PROJECT_BINARY_DIR}/${PROJECT_NAME}Config.cmake
   INSTALL_DESTINATION ${TOOLSET_CMAKE_DIR})
 write_basic_package_version_file(
-  ${PROJECT_BINARY_DIR}/avr_toolsetConfigVersion.cmake
+  ${PROJECT_BINARY_DIR}/${PROJECT_NAME}ConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/avr_toolsetConfig.cmake
-              ${PROJECT_BINARY_DIR}/avr_toolsetConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/${PROJECT_NAME}Config.cmake
+              ${PROJECT_BINARY_DIR}/${PROJECT_NAME}ConfigVersion.cmake
         DESTINATION ${TOOLSET_CMAKE_DIR})
 
-# Manual pages: every man/*.1, as the folder holds it at install time.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/man/
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-        FILES_MATCHING PATTERN "*.1")
+# Manual pages: every man/*.1 with the tool set's name and version filled
+# into its title line (@PROJECT_NAME@, @PROJECT_VERSION@), made into man/ of
+# the build folder when CMake configures and installed from there.
+file(GLOB manual_pages CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/man
+     ${PROJECT_SOURCE_DIR}/man/*.1)
+set(TOOLSET_MANUAL_PAGES)
+foreach(page IN LISTS manual_pages)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+  list(APPEND TOOLSET_MANUAL_PAGES ${PROJECT_BINARY_DIR}/man/${page})
+endforeach()
+install(FILES ${TOOLSET_MANUAL_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The Debian package: cpack -G DEB in the build folder.
-set(CPACK_PACKAGE_NAME "avr-toolset")
-set(CPACK_PACKAGE_VENDOR "The AVR toolchain developers")
-set(CPACK_PACKAGE_CONTACT "AVR toolchain developers <toolchain@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "AVR cross toolchain: name demangler and object-file library")
+# The Debian package: cpack -G DEB in the build folder.  It belongs to this
+# tree's own build, not to a project that adds the tree.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+set(CPACK_PACKAGE_NAME ${TOOLSET_PACKAGE})
+set(CPACK_PACKAGE_VENDOR "The ${PROJECT_NAME} developers")
+set(CPACK_PACKAGE_CONTACT "${PROJECT_NAME} developers <toolchain@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME}: ${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

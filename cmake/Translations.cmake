@@ -3,7 +3,8 @@
 #   cmake --build --preset release --target pot
 # extracts the library's texts (domain "veld", marked by veld_text and
 # veld_text_mark in veld/) and untwist's (its default domain "untwist",
-# marked by gettext in filter/) into po/veld.pot and po/untwist.pot in the
+# marked by gettext in filter/ and, for the version output all programs
+# share, in support/) into po/veld.pot and po/untwist.pot in the
 # build folder.  A translation is po/<domain>/<language>.po in the source
 # tree; each is compiled into locale/<language>/LC_MESSAGES/<domain>.mo in
 # the build folder and installed under share/locale.
@@ -16,7 +17,7 @@ set(veld_text_sources veld)
 # report() is the ELF reader's diagnostic helper, which looks its format up.
 set(veld_text_keywords --keyword=veld_text --keyword=veld_text_mark
     --keyword=report)
-set(untwist_text_sources filter)
+set(untwist_text_sources filter support)
 set(untwist_text_keywords --keyword=gettext)
 
 if(XGETTEXT_EXECUTABLE)

@@ -14,12 +14,12 @@
 #include "support/argv.h"
 #include "support/message_catalog.h"
 #include "support/getopt.h"
+#include "support/version.h"
 #include "support/xmalloc.h"
 
 namespace {
 
-constexpr const char *kVersion = "1.0.0";
-constexpr const char *kBugReportAddress = "the AVR toolchain issue tracker";
+constexpr const char *kBugReportAddress = "the Kelp issue tracker";
 
 int flags = DEM_PARAMS | DEM_ANSI | DEM_VERBOSE;
 int strip_underscore = 0;
@@ -129,13 +129,9 @@ struct NameCharacters {
   std::exit(status);
 }
 
+// The version output names the program "untwist", whatever argv[0] says.
 [[noreturn]] void print_version() {
-  std::printf("Kelp %s %s\n", "untwist", kVersion);
-  std::printf("%s", gettext("Copyright 2026 The AVR toolchain developers\n"));
-  std::printf("%s",
-              gettext("This program is free software; you may redistribute "
-                      "it under the terms of\nits licence.  This program "
-                      "has absolutely no warranty.\n"));
+  support::print_version("untwist");
   std::exit(0);
 }
 

@@ -19,7 +19,7 @@
 uint32_t _veld_id_counter = 0;
 veld *input_veld = nullptr;
 veld_error_type input_error = veld_error_none;
-const char veld_version_string[] = "1.0 (avr)";
+const char veld_version_string[] = TOOLSET_VERSION " (avr)";
 veld_error_handler_type _veld_error_handler = _veld_default_error_handler;
 
 namespace {

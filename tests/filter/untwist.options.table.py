@@ -17,11 +17,11 @@ HELP_BODY = (
     "If a name cannot be demangled it is just echoed to stdout.\n"
     "If no names are provided on the command line, stdin is read.\n"
 )
-HELP = HELP_BODY + "Report bugs to the AVR toolchain issue tracker.\n"
+HELP = HELP_BODY + "Report bugs to the Kelp issue tracker.\n"
 
 VERSION = (
-    "Kelp untwist 1.0.0\n"
-    "Copyright 2026 The AVR toolchain developers\n"
+    "Kelp untwist ${VERSION}\n"
+    "Copyright 2026 The Kelp developers\n"
     "This program is free software; you may redistribute it under the terms of\n"
     "its licence.  This program has absolutely no warranty.\n"
 )

@@ -1,9 +1,12 @@
 """Installs the build into a temporary prefix and checks what lands there:
 programs that run, each with its manual page, the static libraries, only the
-public headers, and a program outside the tree built twice against the
-installed tree, once through pkg-config and once through find_package.
+public headers, the one name and version in every program's version output,
+manual page and pkg-config file, and a program outside the tree built three
+times: against the installed tree through pkg-config and through
+find_package, and against the source tree added with add_subdirectory.
 
-    installed_tree.py BUILD_DIR CONSUMER_DIR OBJECT_FILE"""
+    installed_tree.py BUILD_DIR CONSUMER_DIR OBJECT_FILE NAME VERSION SOURCE_DIR"""
+import json
 import os
 import pathlib
 import shlex
@@ -11,7 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-build, consumer, object_file = sys.argv[1:4]
+build, consumer, object_file, toolset, version, source = sys.argv[1:7]
+package = toolset.lower()
 failures = []
 
 
@@ -49,6 +53,12 @@ with tempfile.TemporaryDirectory() as temp:
               "manual page of %s" % name)
     result = run([str(prefix / "bin/untwist"), "_Z1fv"])
     check(result.stdout == "f()\n", "installed untwist runs")
+    # The installed programs and manual pages, as versions.py checks the built ones.
+    versioned = ["%s=%s" % (program, prefix / "bin" / program) for program in programs
+                 if program not in ("veldtest1", "veldtest2")]
+    result = run([sys.executable, os.path.join(os.path.dirname(__file__), "versions.py"),
+                  toolset, version, str(prefix / "share/man/man1")] + versioned)
+    check(result.returncode == 0, "installed programs and pages carry %s %s" % (toolset, version))
     result = subprocess.run([str(prefix / "bin/veldtest1"), str(prefix / "bin/untwist")],
                             capture_output=True, text=True)
     check(result.stdout == "oops: veld_check_format\n", "installed veldtest1 runs")
@@ -59,11 +69,11 @@ with tempfile.TemporaryDirectory() as temp:
               "German catalogue of %s installed" % domain)
     german = dict(os.environ, LANGUAGE="de", LC_ALL="C.UTF-8")
     result = run([str(prefix / "bin/untwist"), "--version"], env=german)
-    check("Die Entwickler der AVR-Werkzeugkette" in result.stdout,
+    check("Die Kelp-Entwickler" in result.stdout,
           "installed untwist speaks German: %r" % result.stdout)
 
     libraries = sorted(p.name for p in (prefix / "lib").glob("*.a"))
-    check(libraries == ["libavr_toolset_support.a", "libdemangle.a", "libveld.a"],
+    check(libraries == ["libdemangle.a", "lib%s_support.a" % package, "libveld.a"],
           "libraries: %s" % libraries)
     headers = sorted(str(p.relative_to(prefix / "include"))
                      for p in (prefix / "include").rglob("*") if p.is_file())
@@ -74,6 +84,10 @@ with tempfile.TemporaryDirectory() as temp:
     env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib/pkgconfig"))
     flags = run(["pkg-config", "--cflags", "--libs", "veld", "demangle"], env=env)
     check(flags.returncode == 0, "pkg-config knows veld and demangle")
+    modversions = run(["pkg-config", "--modversion", "veld", "demangle", package + "_support"],
+                      env=env)
+    check(modversions.stdout.split() == [version] * 3,
+          "pkg-config versions: %r" % modversions.stdout)
     cflags = run(["pkg-config", "--cflags", "veld", "demangle"], env=env)
     for header in headers:
         result = run(["clang++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra",
@@ -87,14 +101,24 @@ with tempfile.TemporaryDirectory() as temp:
     if result.returncode == 0:
         check_consumer(program)
 
-    # find_package.
-    consumer_build = pathlib.Path(temp) / "consumer_build"
-    result = run(["cmake", "-S", consumer, "-B", str(consumer_build), "-G", "Ninja",
-                  "-DCMAKE_CXX_COMPILER=clang++", "-DCMAKE_PREFIX_PATH=%s" % prefix])
-    check(result.returncode == 0, "find_package(avr_toolset)")
-    result = run(["cmake", "--build", str(consumer_build)])
-    check(result.returncode == 0, "outside program builds with find_package")
-    if result.returncode == 0:
-        check_consumer(consumer_build / "consumer")
+    # find_package, and add_subdirectory of the source tree: the same project,
+    # which names no include folder and no language level of its own.
+    for way, options in (("find_package(%s)" % toolset, ["-DCMAKE_PREFIX_PATH=%s" % prefix]),
+                         ("add_subdirectory", ["-D%s_SOURCE_DIR=%s" % (package.upper(), source),
+                                               "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"])):
+        consumer_build = pathlib.Path(temp) / ("consumer_" + way.split("(")[0])
+        result = run(["cmake", "-S", consumer, "-B", str(consumer_build), "-G", "Ninja",
+                      "-DCMAKE_C_COMPILER=clang", "-DCMAKE_CXX_COMPILER=clang++"] + options)
+        check(result.returncode == 0, "configure with %s" % way)
+        result = run(["cmake", "--build", str(consumer_build)])
+        check(result.returncode == 0, "outside program builds with %s" % way)
+        if result.returncode == 0:
+            check_consumer(consumer_build / "consumer")
+    # Warnings stay warnings for whoever builds the tree inside their own.
+    database = consumer_build / "compile_commands.json"
+    commands = json.loads(database.read_text()) if database.exists() else []
+    check(any("/veld/" in c["file"] for c in commands), "the libraries built from source")
+    check(not any("-Werror" in c["command"] for c in commands),
+          "no -Werror forced on a project that adds the tree")
 
 sys.exit(1 if failures else 0)

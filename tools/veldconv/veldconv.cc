@@ -20,11 +20,11 @@
 
 #include "support/getopt.h"
 #include "support/replace_file.h"
+#include "support/version.h"
+#include "tools/target_names.h"
 #include "veld/veld.h"
 
 namespace {
-
-constexpr const char *kVersion = "1.0.0";
 
 // The targets an image can be written with, and whether their images carry
 // symbols.
@@ -63,16 +63,14 @@ constexpr flagword kImageSection =
                "  -h, --help                         print this help and "
                "exit\n"
                "  -V, --version                      print the version and "
-               "exit\n");
+               "exit\n"
+               "Input targets:\n  %s\n",
+               tools::target_names().c_str());
   std::exit(status);
 }
 
 [[noreturn]] void print_version() {
-  std::printf("Kelp veldconv %s\n", kVersion);
-  std::printf("Copyright 2026 The AVR toolchain developers\n");
-  std::printf(
-      "This program is free software; you may redistribute it under the "
-      "terms of\nits licence.  This program has absolutely no warranty.\n");
+  support::print_version("veldconv");
   std::exit(0);
 }
 
@@ -293,6 +291,7 @@ int main(int argc, char **argv) {
                  output_target_name);
     return 1;
   }
+  if (!tools::check_target("veldconv", input_target)) return 1;
   return convert(input_target, *target, argv[support::optind],
                  argv[support::optind + 1]);
 }

@@ -12,12 +12,13 @@
 
 #include "demangle/demangle.h"
 #include "support/getopt.h"
+#include "support/version.h"
+#include "tools/target_names.h"
 #include "veld/veld.h"
 
 namespace {
 
 constexpr const char *kProgram = "veldinfo";
-constexpr const char *kVersion = "1.0";
 
 struct Options {
   const char *target = nullptr;
@@ -31,8 +32,6 @@ struct Options {
 
 // Long options without a short form.
 constexpr int kSymbolsOption = 256;
-constexpr int kHelpOption = 257;
-constexpr int kVersionOption = 258;
 
 constexpr support::option kLongOptions[] = {
     {"target", support::required_argument, nullptr, 'T'},
@@ -42,8 +41,8 @@ constexpr support::option kLongOptions[] = {
     {"members", support::no_argument, nullptr, 'm'},
     {"debug-syms", support::no_argument, nullptr, 'a'},
     {"demangle", support::no_argument, nullptr, 'C'},
-    {"help", support::no_argument, nullptr, kHelpOption},
-    {"version", support::no_argument, nullptr, kVersionOption},
+    {"help", support::no_argument, nullptr, 'h'},
+    {"version", support::no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -58,9 +57,10 @@ void usage(FILE *stream, int status) {
                "  -S, --sections          list the sections\n"
                "  -r, --relocs            list the relocations of each section\n"
                "  -m, --members           list the members of archives\n"
-               "  --help                  show this text\n"
-               "  --version               show the version\n",
-               kProgram);
+               "  -h, --help              show this text\n"
+               "  -V, --version           show the version\n"
+               "Targets:\n  %s\n",
+               kProgram, tools::target_names().c_str());
   std::exit(status);
 }
 
@@ -203,6 +203,8 @@ class Lister {
   }
 
   void list_sections(veld *abfd) {
+    std::printf("Idx %-20s %-8s %-8s %-8s %-8s %-5s %s\n", "Name", "Size", "VMA", "LMA",
+                "File off", "Algn", "Flags");
     for (const veld_section *sec = abfd->section_first; sec != nullptr; sec = sec->next)
       std::printf("%3d %-20s %08x %08x %08x %08llx 2**%-2u %s\n", sec->index, sec->name,
                   static_cast<unsigned>(sec->size), static_cast<unsigned>(sec->vma),
@@ -279,7 +281,7 @@ class Lister {
 int main(int argc, char **argv) {
   Options options;
   int c;
-  while ((c = support::getopt_long(argc, argv, "T:SrmaC", kLongOptions, nullptr)) != -1) {
+  while ((c = support::getopt_long(argc, argv, "T:SrmaChV", kLongOptions, nullptr)) != -1) {
     switch (c) {
       case 'T':
         options.target = support::optarg;
@@ -302,16 +304,17 @@ int main(int argc, char **argv) {
       case 'C':
         options.demangle = true;
         break;
-      case kHelpOption:
+      case 'h':
         usage(stdout, 0);
-      case kVersionOption:
-        std::printf("%s %s\n", kProgram, kVersion);
+      case 'V':
+        support::print_version(kProgram);
         return 0;
       default:
         usage(stderr, 1);
     }
   }
   if (support::optind >= argc) usage(stderr, 1);
+  if (!tools::check_target(kProgram, options.target)) return 1;
 
   Reporter reporter;
   Lister lister(options, reporter);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/getopt.h"
+#include "support/version.h"
 #include "tools/veldlink/link.h"
 
 namespace {
@@ -49,8 +50,6 @@ constexpr const char *help_text =
     "\n"
     "Exit status: 0 when the image was written, 1 after any error (and then\n"
     "no output is written).\n";
-
-constexpr const char *version_text = "veldlink 1.0\n";
 
 enum long_only : int { opt_relax = 256, opt_section_start, opt_defsym };
 
@@ -151,7 +150,7 @@ int main(int argc, char **argv) {
         std::fputs(help_text, stdout);
         return 0;
       case 'V':
-        std::fputs(version_text, stdout);
+        support::print_version("veldlink");
         return 0;
       default:
         usage_error();

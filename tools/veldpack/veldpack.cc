@@ -10,12 +10,12 @@
 
 #include "support/getopt.h"
 #include "support/replace_file.h"
+#include "support/version.h"
 #include "veld/veld.h"
 
 namespace {
 
 constexpr const char *program_name = "veldpack";
-constexpr const char *version_text = "veldpack 1.0\n";
 
 constexpr const char *usage_text =
     "Usage: veldpack [options] ARCHIVE [FILE...]\n"
@@ -133,7 +133,7 @@ int main(int argc, char **argv) {
         std::fputs(usage_text, stdout);
         return 0;
       case 'V':
-        std::fputs(version_text, stdout);
+        support::print_version(program_name);
         return 0;
       default:
         std::fputs(usage_text, stderr);

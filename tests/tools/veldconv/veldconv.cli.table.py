@@ -1,6 +1,8 @@
 # veldconv's command line: help, version, usage errors, and the messages of
 # failed conversions (the files left behind are checked by crosscheck.py).
 FIXTURES = "${FIXTURES}"
+# The library's targets, in its list's order.
+TARGETS = "elf32-avr elf32-little elf32-big srec symbolsrec verilog tekhex binary ihex"
 
 USAGE = (
     "Usage: veldconv [-I TARGET] -O TARGET INPUT OUTPUT\n"
@@ -14,13 +16,8 @@ USAGE = (
     "                                     ihex, tekhex, binary or verilog\n"
     "  -h, --help                         print this help and exit\n"
     "  -V, --version                      print the version and exit\n"
-)
-
-VERSION = (
-    "Kelp veldconv 1.0.0\n"
-    "Copyright 2026 The AVR toolchain developers\n"
-    "This program is free software; you may redistribute it under the terms "
-    "of\nits licence.  This program has absolutely no warranty.\n"
+    "Input targets:\n"
+    "  %s\n" % TARGETS
 )
 
 BAD_SUM = ":0100000055AB\r\n:00000001FF\r\n"
@@ -28,7 +25,6 @@ BAD_SUM = ":0100000055AB\r\n:00000001FF\r\n"
 CASES = [
     {"name": "help", "args": ["--help"], "stdout": USAGE},
     {"name": "short help", "args": ["-h"], "stdout": USAGE},
-    {"name": "version", "args": ["--version"], "stdout": VERSION},
     {"name": "no arguments", "args": [], "stderr": USAGE, "status": 1},
     {"name": "no output target", "args": ["in", "out"], "stderr": USAGE,
      "status": 1},
@@ -48,7 +44,13 @@ CASES = [
     {"name": "unknown input target",
      "args": ["-I", "pdp11", "-O", "ihex", "in", "out"],
      "files": {"in": "x"},
-     "stderr": "veldconv: in: Invalid veld target\n", "status": 1},
+     "stderr": "veldconv: pdp11: Invalid veld target\n"
+               "veldconv: valid targets: " + TARGETS + "\n", "status": 1},
+    {"name": "an unknown default target",
+     "args": ["-O", "ihex", "in", "out"], "env": {"DAZIZODIRO": "pdp11"},
+     "files": {"in": "x"},
+     "stderr": "veldconv: pdp11: Invalid veld target\n"
+               "veldconv: valid targets: " + TARGETS + "\n", "status": 1},
     {"name": "text is no image", "args": ["-O", "ihex", "in.txt", "out"],
      "files": {"in.txt": "hello\n"},
      "stderr": "veldconv: in.txt: File format not recognized\n", "status": 1},

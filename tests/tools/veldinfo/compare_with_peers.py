@@ -45,8 +45,10 @@ def fail(where, text):
 
 def veldinfo(*args):
     result = subprocess.run([VELDINFO, *args], capture_output=True, text=True)
-    # The first two lines are the empty line and the header.
-    return result.stdout.splitlines()[2:]
+    # The first two lines are the empty line and the file's header; with -S
+    # the next is the section list's header row.
+    lines = result.stdout.splitlines()[2:]
+    return lines[1:] if "-S" in args else lines
 
 
 def peer(name, kind):

@@ -26,6 +26,11 @@ GOOD = read(FIXTURES + "/../../../veld/elf_symbol_fixtures/xindex.o")
 DAMAGED_ARCHIVE = archive([("first.o", GOOD), ("junk.o", b"this is no object\n"),
                            ("last.o", GOOD)])
 
+# The library's targets, in its list's order.
+TARGETS = "elf32-avr elf32-little elf32-big srec symbolsrec verilog tekhex binary ihex"
+INVALID_TARGET = ("veldinfo: elf64: Invalid veld target\n"
+                  "veldinfo: valid targets: " + TARGETS + "\n")
+
 USAGE = (
     "Usage: veldinfo [options] FILE...\n"
     "Shows what the object-file library reads in object files and archives.\n"
@@ -36,8 +41,10 @@ USAGE = (
     "  -S, --sections          list the sections\n"
     "  -r, --relocs            list the relocations of each section\n"
     "  -m, --members           list the members of archives\n"
-    "  --help                  show this text\n"
-    "  --version               show the version\n")
+    "  -h, --help              show this text\n"
+    "  -V, --version           show the version\n"
+    "Targets:\n"
+    "  %s\n" % TARGETS)
 
 XINDEX_SYMBOLS = "00000000 T in_text\n00000000 D in_data\n"
 
@@ -54,6 +61,7 @@ CASES = [
                "00000000 D tls_obj\n00000004 i resolver\n00001234 A absolute\n"},
     {"name": "sections", "args": ["-S", RARE + "/xindex.o"],
      "stdout": "\n" + RARE + "/xindex.o:\n"
+               "Idx Name                 Size     VMA      LMA      File off Algn  Flags\n"
                "  0 .text                00000004 00000000 00000000 00000034 2**0  "
                "ALLOC, LOAD, READONLY, CODE, CONTENTS\n"
                "  1 .data                00000002 00000000 00000000 00000038 2**0  "
@@ -110,13 +118,20 @@ CASES = [
      "args": [RARE + "/symtab_past_end.o"],
      "stdout": "\n" + RARE + "/symtab_past_end.o:\n",
      "stderr": "veldinfo: " + RARE + "/symtab_past_end.o: File truncated\n", "status": 1},
-    {"name": "an unknown target", "args": ["-T", "no-such-target", RARE + "/xindex.o"],
-     "stderr": "veldinfo: " + RARE + "/xindex.o: Invalid veld target\n", "status": 1},
+    {"name": "an unknown target is reported once, with the valid ones",
+     "args": ["-T", "elf64", RARE + "/xindex.o", RARE + "/symbols.o"],
+     "stderr": INVALID_TARGET, "status": 1},
+    {"name": "an unknown default target", "args": [RARE + "/xindex.o"],
+     "env": {"DAZIZODIRO": "elf64"}, "stderr": INVALID_TARGET, "status": 1},
+    {"name": "--target with the name as the next argument",
+     "args": ["-S", "--target", "elf64", RARE + "/xindex.o"],
+     "stderr": INVALID_TARGET, "status": 1},
     {"name": "a target by name", "args": ["--target=elf32-little", RARE + "/xindex.o"],
      "stdout": "\n" + RARE + "/xindex.o:\n" + XINDEX_SYMBOLS},
-    {"name": "version", "args": ["--version"], "stdout": "veldinfo 1.0\n"},
     {"name": "no file", "args": [], "stderr": USAGE, "status": 1},
     {"name": "help", "args": ["--help"], "stdout": USAGE},
+    {"name": "short help", "args": ["-h"], "stdout": USAGE},
+    {"name": "-h wins over the files", "args": ["-h", "missing.o"], "stdout": USAGE},
     {"name": "an unknown option", "args": ["--bogus"],
      "stderr": "veldinfo: unrecognized option `--bogus'\n" + USAGE, "status": 1},
 ]

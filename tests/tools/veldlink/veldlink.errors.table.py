@@ -112,5 +112,4 @@ CASES = [
      "stderr": "veldlink: --defsym=x=x: a symbol cannot be defined as itself\n"},
     {"name": "unknown option", "args": ["--frobnicate", "x.o"], "status": 1,
      "stderr": "veldlink: unrecognized option `--frobnicate'\n" + USAGE},
-    {"name": "version", "args": ["--version"], "stdout": "veldlink 1.0\n"},
 ]

@@ -1,4 +1,5 @@
-# veldpack's command line: help, version, usage errors and files that
+# veldpack's command line (its version output is checked with every
+# program's in tests/install/versions.py): help, usage errors and files that
 # cannot be opened.  What the archives hold is checked against the peers by
 # veldpack_peers.py.
 USAGE = (
@@ -17,7 +18,6 @@ USAGE = (
 CASES = [
     {"name": "help", "args": ["--help"], "stdout": USAGE},
     {"name": "short help", "args": ["-h"], "stdout": USAGE},
-    {"name": "version", "args": ["--version"], "stdout": "veldpack 1.0\n"},
     {"name": "no archive", "args": [], "stderr": "veldpack: no archive named\n" + USAGE,
      "status": 1},
     {"name": "unknown option", "args": ["-x", "lib.a"], "argv0": "veldpack",
