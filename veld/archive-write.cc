@@ -66,7 +66,7 @@ struct FileStatus {
 // The header record of a member that has none: its date, owner, group,
 // mode and size from the file (or the memory image), in one C-heap block
 // with the 60 header bytes.
-archive_member_data *header_record_from_file(veld *archive, veld *member) {
+archive_member_record header_record_from_file(veld *archive, veld *member) {
   FileStatus status{};
   if ((member->flags & VELD_IN_MEMORY) != 0) {
     status.date = static_cast<int32_t>(std::time(nullptr));
@@ -99,7 +99,7 @@ archive_member_data *header_record_from_file(veld *archive, veld *member) {
   auto *block = static_cast<unsigned char *>(
       veld_zmalloc(sizeof(archive_member_data) + ARCHIVE_HEADER_SIZE));
   if (block == nullptr) return nullptr;
-  auto *record = reinterpret_cast<archive_member_data *>(block);
+  archive_member_record record(reinterpret_cast<archive_member_data *>(block));
   record->header = reinterpret_cast<char *>(block + sizeof(archive_member_data));
   auto *hdr = reinterpret_cast<archive_member_header *>(record->header);
   fill_blank_header(hdr);
@@ -107,10 +107,7 @@ archive_member_data *header_record_from_file(veld *archive, veld *member) {
   _veld_ar_spacepad(hdr->uid, sizeof hdr->uid, "%ld", status.uid);
   _veld_ar_spacepad(hdr->gid, sizeof hdr->gid, "%ld", status.gid);
   _veld_ar_spacepad(hdr->mode, sizeof hdr->mode, "%-8lo", static_cast<int32_t>(status.mode));
-  if (!_veld_ar_sizepad(hdr->size, status.size)) {
-    std::free(block);
-    return nullptr;
-  }
+  if (!_veld_ar_sizepad(hdr->size, status.size)) return nullptr;
   record->data_size = static_cast<uint32_t>(status.size);
   return record;
 }
@@ -605,7 +602,7 @@ bool _veld_write_archive_contents(veld *arch) {
       return false;
     }
     if (member->member_data == nullptr) {
-      member->member_data = header_record_from_file(arch, member);
+      member->member_data = header_record_from_file(arch, member).release();
       if (member->member_data == nullptr) {
         report_input_error(member);
         return false;
