@@ -16,20 +16,6 @@
 
 namespace legacy {
 
-// Every growable output string allocates through the checked allocator.
-template <class T> struct checked_allocator {
-  using value_type = T;
-  checked_allocator() = default;
-  template <class U> checked_allocator(const checked_allocator<U> &) {}
-  T *allocate(std::size_t n) {
-    return static_cast<T *>(xmalloc(n * sizeof(T)));
-  }
-  void deallocate(T *block, std::size_t) { std::free(block); }
-  friend bool operator==(const checked_allocator &, const checked_allocator &) {
-    return true;
-  }
-};
-
 using dstring =
     std::basic_string<char, std::char_traits<char>, checked_allocator<char>>;
 
@@ -123,6 +109,9 @@ inline std::string_view scope_string(const work_stuff *work) {
 
 // A NUL-terminated copy from the checked allocator.
 char *copy_text(std::string_view text);
+inline owned_text owned_copy(std::string_view text) {
+  return owned_text(copy_text(text));
+}
 
 // Count readers; -1 (or false) means no count.
 int consume_count(cursor &text);

@@ -629,15 +629,14 @@ bool do_arg(work_stuff *work, cursor &mangled, dstring &result) {
     work->repeats_left -= 1;
     if (work->last_arg == nullptr)
       return false;
-    result = work->last_arg;
+    result = work->last_arg.get();
     return charge_output(result.size());
   }
 
   const char *start = mangled.data();
   dstring type;
   const bool success = do_type(work, mangled, type) != tk_none;
-  std::free(work->last_arg);
-  work->last_arg = copy_text(type);
+  work->last_arg = owned_copy(type);
   if (!success)
     return false;
   result = type;
@@ -677,7 +676,7 @@ bool demangle_args(work_stuff *work, cursor &mangled, dstring &declp) {
         return false;
       int index;
       if (has_style(work, DEM_HP | DEM_ARM | DEM_EDG) &&
-          work->arg_types.count >= 10) {
+          work->arg_types.count() >= 10) {
         index = consume_count(mangled);
         if (index <= 0)
           return false;
@@ -686,7 +685,7 @@ bool demangle_args(work_stuff *work, cursor &mangled, dstring &declp) {
       }
       if (arm_family(work))
         --index;
-      if (index < 0 || index >= work->arg_types.count)
+      if (index < 0 || index >= work->arg_types.count())
         return false;
       while (work->repeats_left > 0 || --repeat >= 0) {
         cursor remembered(list_entry(work->arg_types, index));
@@ -713,13 +712,11 @@ bool demangle_args(work_stuff *work, cursor &mangled, dstring &declp) {
 
 bool demangle_nested_args(work_stuff *work, cursor &mangled, dstring &declp) {
   work->no_remember_depth += 1;
-  char *saved_last_arg = work->last_arg;
+  owned_text saved_last_arg = std::move(work->last_arg);
   const int saved_repeats = work->repeats_left;
-  work->last_arg = nullptr;
   work->repeats_left = 0;
   const bool success = demangle_args(work, mangled, declp);
-  std::free(work->last_arg);
-  work->last_arg = saved_last_arg;
+  work->last_arg = std::move(saved_last_arg);
   work->repeats_left = saved_repeats;
   work->no_remember_depth -= 1;
   return success;

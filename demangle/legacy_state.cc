@@ -18,48 +18,19 @@ char *copy_text(std::string_view text) {
 
 namespace {
 
-void list_push(string_list &list, char *owned_item) {
-  if (list.count == list.capacity) {
-    list.capacity = list.capacity == 0 ? 8 : list.capacity * 2;
-    list.items = static_cast<char **>(
-        xrealloc(list.items, sizeof(char *) * static_cast<size_t>(list.capacity)));
-  }
-  list.items[list.count++] = owned_item;
-}
-
-void list_clear(string_list &list) {
-  for (int i = 0; i < list.count; ++i)
-    std::free(list.items[i]);
-  list.count = 0;
-}
-
-void list_release(string_list &list) {
-  list_clear(list);
-  std::free(list.items);
-  list = string_list{};
-}
-
 // A copy of a remembered text, charged to the work of the name.
-char *copy_counted(const char *text) {
+owned_text copy_counted(const char *text) {
+  if (text == nullptr)
+    return nullptr;
   const std::size_t length = std::strlen(text);
   charge_copy(length);
-  return copy_text(std::string_view(text, length));
+  return owned_copy(std::string_view(text, length));
 }
 
 void list_copy(string_list &to, const string_list &from) {
-  list_release(to);
-  for (int i = 0; i < from.count; ++i)
-    list_push(to, from.items[i] ? copy_counted(from.items[i]) : nullptr);
-}
-
-void release_template_args(work_stuff *work) {
-  if (work->template_args != nullptr) {
-    for (int i = 0; i < work->template_arg_count; ++i)
-      std::free(work->template_args[i]);
-    std::free(work->template_args);
-  }
-  work->template_args = nullptr;
-  work->template_arg_count = 0;
+  to.release();
+  for (int i = 0; i < from.count(); ++i)
+    to.push(copy_counted(from[i]));
 }
 
 // Limits on one name: how deeply the readers may nest, and how much text
@@ -189,7 +160,7 @@ bool get_count(cursor &text, int *count) {
 }
 
 const char *list_entry(const string_list &list, int index) {
-  const char *item = list.items[index];
+  const char *item = list[index];
   return item != nullptr ? item : "";
 }
 
@@ -197,26 +168,25 @@ void remember_type(work_stuff *work, std::string_view text) {
   if (work->no_remember_depth > 0)
     return;
   charge_copy(text.size() + kAllocationBytes);
-  list_push(work->arg_types, copy_text(text));
+  work->arg_types.push(owned_copy(text));
 }
 
 void remember_Ktype(work_stuff *work, std::string_view text) {
   charge_copy(text.size() + kAllocationBytes);
-  list_push(work->class_names, copy_text(text));
+  work->class_names.push(owned_copy(text));
 }
 
 int register_Btype(work_stuff *work) {
-  list_push(work->back_types, nullptr);
-  return work->back_types.count - 1;
+  work->back_types.push(nullptr);
+  return work->back_types.count() - 1;
 }
 
 void remember_Btype(work_stuff *work, std::string_view text, int index) {
   charge_copy(text.size() + kAllocationBytes);
-  std::free(work->back_types.items[index]);
-  work->back_types.items[index] = copy_text(text);
+  work->back_types.set(index, owned_copy(text));
 }
 
-void forget_types(work_stuff *work) { list_clear(work->arg_types); }
+void forget_types(work_stuff *work) { work->arg_types.clear(); }
 
 const operator_entry *find_operator(std::string_view code) {
   for (const operator_entry &entry : kOperators)
@@ -291,15 +261,14 @@ bool occurs_from(cursor from, std::string_view text) {
 using namespace legacy;
 
 void squangle_mop_up(work_stuff *work) {
-  list_release(work->back_types);
-  list_release(work->class_names);
+  work->back_types.release();
+  work->class_names.release();
 }
 
 void delete_non_B_K_work_stuff(work_stuff *work) {
-  list_release(work->arg_types);
-  release_template_args(work);
-  std::free(work->last_arg);
-  work->last_arg = nullptr;
+  work->arg_types.release();
+  work->template_args.reset();
+  work->last_arg.reset();
 }
 
 void work_stuff_copy_to_from(work_stuff *to, const work_stuff *from) {
@@ -315,18 +284,11 @@ void work_stuff_copy_to_from(work_stuff *to, const work_stuff *from) {
   to->template_args_at = from->template_args_at;
   to->member_quals = from->member_quals;
   to->imported = from->imported;
-  if (from->template_args != nullptr) {
-    const int count = from->template_arg_count;
-    charge_work(static_cast<std::size_t>(count > 0 ? count : 0));
-    to->template_args = static_cast<char **>(
-        xmalloc(sizeof(char *) * static_cast<size_t>(count > 0 ? count : 1)));
-    for (int i = 0; i < count; ++i)
-      to->template_args[i] = from->template_args[i]
-                                 ? copy_counted(from->template_args[i])
-                                 : nullptr;
+  if (from->template_args) {
+    charge_work(static_cast<std::size_t>(from->template_arg_count()));
+    list_copy(to->template_args.emplace(), *from->template_args);
   }
-  to->template_arg_count = from->template_arg_count;
   to->no_remember_depth = from->no_remember_depth;
-  to->last_arg = from->last_arg ? copy_counted(from->last_arg) : nullptr;
+  to->last_arg = copy_counted(from->last_arg.get());
   to->repeats_left = from->repeats_left;
 }

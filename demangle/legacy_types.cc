@@ -76,12 +76,12 @@ void wrap_declarator(two_ended &decl) {
 }
 
 bool known_template_index(const work_stuff *work, int index) {
-  return work->template_args == nullptr || index < work->template_arg_count;
+  return !work->template_args || index < work->template_arg_count();
 }
 
 void append_template_arg(const work_stuff *work, int index, dstring &out) {
-  if (work->template_args != nullptr) {
-    const char *arg = work->template_args[index];
+  if (work->template_args) {
+    const char *arg = (*work->template_args)[index];
     if (arg != nullptr)
       out += arg;
   } else {
@@ -557,7 +557,7 @@ int do_type(work_stuff *work, cursor &mangled, dstring &result) {
     case 'T': {
       skip(text);
       int index;
-      if (!get_count(text, &index) || index >= work->arg_types.count) {
+      if (!get_count(text, &index) || index >= work->arg_types.count()) {
         success = false;
         break;
       }
@@ -612,7 +612,7 @@ int do_type(work_stuff *work, cursor &mangled, dstring &result) {
     case 'B': {
       skip(text);
       int index;
-      if (!get_count(text, &index) || index >= work->back_types.count)
+      if (!get_count(text, &index) || index >= work->back_types.count())
         success = false;
       else
         result += list_entry(work->back_types, index);
@@ -668,7 +668,7 @@ bool demangle_qualified(work_stuff *work, cursor &mangled, dstring &result,
   if (peek(mangled) == 'K') {
     skip(mangled);
     const int index = consume_count_with_underscores(mangled);
-    if (index < 0 || index >= work->class_names.count)
+    if (index < 0 || index >= work->class_names.count())
       return false;
     temp = list_entry(work->class_names, index);
   } else if (peek(mangled) == 'Q') {
@@ -704,7 +704,7 @@ bool demangle_qualified(work_stuff *work, cursor &mangled, dstring &result,
     } else if (peek(mangled) == 'K') {
       skip(mangled);
       const int index = consume_count_with_underscores(mangled);
-      success = index >= 0 && index < work->class_names.count;
+      success = index >= 0 && index < work->class_names.count();
       if (success)
         temp += list_entry(work->class_names, index);
       remember_K = false;
@@ -793,16 +793,9 @@ bool demangle_template(work_stuff *work, cursor &mangled, dstring &tname,
   if (static_cast<std::size_t>(count) > mangled.size())
     return false;
   if (!is_type) {
-    if (work->template_args != nullptr) {
-      for (int i = 0; i < work->template_arg_count; ++i)
-        std::free(work->template_args[i]);
-      std::free(work->template_args);
-    }
-    const std::size_t slots = count > 0 ? static_cast<std::size_t>(count) : 1;
-    work->template_args = static_cast<char **>(xmalloc(sizeof(char *) * slots));
-    for (std::size_t i = 0; i < slots; ++i)
-      work->template_args[i] = nullptr;
-    work->template_arg_count = count;
+    string_list &args = work->template_args.emplace();
+    for (int i = 0; i < count; ++i)
+      args.push(nullptr);
   }
 
   bool success = false;
@@ -818,7 +811,7 @@ bool demangle_template(work_stuff *work, cursor &mangled, dstring &tname,
         break;
       tname += type;
       if (!is_type)
-        work->template_args[i] = copy_text(type);
+        work->template_args->set(i, owned_copy(type));
     } else if (c == 'z') {
       skip(mangled);
       success = demangle_template_template_parm(work, mangled, tname);
@@ -830,7 +823,7 @@ bool demangle_template(work_stuff *work, cursor &mangled, dstring &tname,
         tname += " ";
         tname.append(name);
         if (!is_type)
-          work->template_args[i] = copy_text(name);
+          work->template_args->set(i, owned_copy(name));
         skip(mangled, name.size());
       }
     } else {
@@ -845,7 +838,7 @@ bool demangle_template(work_stuff *work, cursor &mangled, dstring &tname,
         dstring value;
         success = demangle_template_value_parm(work, mangled, value, kind);
         if (success) {
-          work->template_args[i] = copy_text(value);
+          work->template_args->set(i, owned_copy(value));
           tname += value;
         }
       }

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/filenames.h"
@@ -64,7 +66,7 @@ struct FileStatus {
 // The header record of a member that has none: its date, owner, group,
 // mode and size from the file (or the memory image), in one C-heap block
 // with the 60 header bytes.
-archive_member_data *header_record_from_file(veld *archive, veld *member) {
+archive_member_record header_record_from_file(veld *archive, veld *member) {
   FileStatus status{};
   if ((member->flags & VELD_IN_MEMORY) != 0) {
     status.date = static_cast<int32_t>(std::time(nullptr));
@@ -97,7 +99,7 @@ archive_member_data *header_record_from_file(veld *archive, veld *member) {
   auto *block = static_cast<unsigned char *>(
       veld_zmalloc(sizeof(archive_member_data) + ARCHIVE_HEADER_SIZE));
   if (block == nullptr) return nullptr;
-  auto *record = reinterpret_cast<archive_member_data *>(block);
+  archive_member_record record(reinterpret_cast<archive_member_data *>(block));
   record->header = reinterpret_cast<char *>(block + sizeof(archive_member_data));
   auto *hdr = reinterpret_cast<archive_member_header *>(record->header);
   fill_blank_header(hdr);
@@ -105,10 +107,7 @@ archive_member_data *header_record_from_file(veld *archive, veld *member) {
   _veld_ar_spacepad(hdr->uid, sizeof hdr->uid, "%ld", status.uid);
   _veld_ar_spacepad(hdr->gid, sizeof hdr->gid, "%ld", status.gid);
   _veld_ar_spacepad(hdr->mode, sizeof hdr->mode, "%-8lo", static_cast<int32_t>(status.mode));
-  if (!_veld_ar_sizepad(hdr->size, status.size)) {
-    std::free(block);
-    return nullptr;
-  }
+  if (!_veld_ar_sizepad(hdr->size, status.size)) return nullptr;
   record->data_size = static_cast<uint32_t>(status.size);
   return record;
 }
@@ -123,12 +122,28 @@ const char *thin_member_file(const veld *member) {
   return member->filename;
 }
 
+// The member file `path` as seen from the directory of the archive file
+// `reference`, both taken by their full names where the host gives them;
+// nothing when they cannot be related, with veld_error_system_call.
+std::optional<std::string> relative_to_archive(const char *path, const char *reference) {
+  const char *pwd = getpwd();
+  const archive_heap_ptr<char> full_path(lrealpath_keep_case(path));
+  const archive_heap_ptr<char> full_reference(lrealpath_keep_case(reference));
+  // Both full names are absolute, unless the working directory could not be
+  // read.
+  std::optional<std::string> result = _veld_relative_member_path(
+      full_path ? full_path.get() : path, full_reference ? full_reference.get() : reference,
+      pwd != nullptr ? std::string_view(pwd) : std::string_view());
+  if (!result) veld_set_error(veld_error_system_call);
+  return result;
+}
+
 // What a thin archive stores for a member file: an absolute name as it is,
 // any other name relative to the archive's directory, which is where the
-// reader looks.  Valid until the next call; null on failure.
-const char *thin_stored_name(const veld *archive, const char *file) {
-  if (is_absolute_path(file)) return file;
-  return adjust_relative_path(file, archive->filename);
+// reader looks.  Nothing on failure.
+std::optional<std::string> thin_stored_name(const veld *archive, const char *file) {
+  if (is_absolute_path(file)) return std::string(file);
+  return relative_to_archive(file, archive->filename);
 }
 
 // The long-name reference of a thin-archive member taken from an ordinary
@@ -324,23 +339,12 @@ bool veld_write_bigendian_4byte_int(veld *abfd, uint32_t value) {
 
 // ---- paths ------------------------------------------------------------------------------
 
-const char *adjust_relative_path(const char *path, const char *reference) {
-  static char *result = nullptr;
-  static size_t result_size = 0;
-
-  const char *pwd = getpwd();
-  const std::unique_ptr<char, decltype(&std::free)> full_path(lrealpath_keep_case(path),
-                                                              &std::free);
-  const std::unique_ptr<char, decltype(&std::free)> full_reference(
-      lrealpath_keep_case(reference), &std::free);
-  const char *rest = full_path ? full_path.get() : path;
-  const char *ref = full_reference ? full_reference.get() : reference;
-  // Both are absolute, unless the working directory could not be read; a
-  // relative name cannot be related to an absolute one then.
-  if (is_absolute_path(rest) != is_absolute_path(ref)) {
-    veld_set_error(veld_error_system_call);
-    return nullptr;
-  }
+std::optional<std::string> _veld_relative_member_path(const char *path, const char *reference,
+                                                      std::string_view working_directory) {
+  const char *rest = path;
+  const char *ref = reference;
+  // A relative name cannot be related to an absolute one.
+  if (is_absolute_path(rest) != is_absolute_path(ref)) return std::nullopt;
 
   const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
   const auto separator_in = [&](const char *text) -> const char * {
@@ -375,38 +379,44 @@ const char *adjust_relative_path(const char *path, const char *reference) {
   // archive's directory to where the path starts.
   std::string_view down_text;
   if (down > 0) {
-    const std::string_view cwd = pwd != nullptr ? std::string_view(pwd) : std::string_view();
-    size_t start = cwd.size();
+    size_t start = working_directory.size();
     size_t found = 0;
     while (found < down && start > 0) {
       --start;
-      if (is_separator(cwd[start])) ++found;
+      if (is_separator(working_directory[start])) ++found;
     }
-    if (found < down || cwd.empty()) {
-      veld_set_error(veld_error_system_call);
-      return nullptr;
-    }
-    down_text = cwd.substr(start + 1);
+    if (found < down || working_directory.empty()) return std::nullopt;
+    down_text = working_directory.substr(start + 1);
   }
 
-  const size_t rest_length = std::strlen(rest);
-  const size_t needed = 3 * up + down_text.size() + (down > 0 ? 1 : 0) + rest_length + 1;
+  std::string result;
+  for (size_t i = 0; i < up; ++i) result += "../";
+  if (down > 0) {
+    result += down_text;
+    result += '/';
+  }
+  result += rest;
+  return result;
+}
+
+const char *adjust_relative_path(const char *path, const char *reference) {
+  // The result's buffer lives for the process, grown when a result does not
+  // fit and never shrunk.
+  static archive_heap_ptr<char> result;
+  static size_t result_size = 0;
+
+  const std::optional<std::string> relative = relative_to_archive(path, reference);
+  if (!relative) return nullptr;
+  const size_t needed = relative->size() + 1;
   if (needed > result_size) {
-    std::free(result);
+    result.reset();
     result_size = 0;
-    result = static_cast<char *>(veld_malloc(static_cast<veld_size>(needed)));
-    if (result == nullptr) return nullptr;
+    result.reset(static_cast<char *>(veld_malloc(static_cast<veld_size>(needed))));
+    if (!result) return nullptr;
     result_size = needed;
   }
-  char *out = result;
-  for (size_t i = 0; i < up; ++i, out += 3) std::memcpy(out, "../", 3);
-  if (down > 0) {
-    std::memcpy(out, down_text.data(), down_text.size());
-    out += down_text.size();
-    *out++ = '/';
-  }
-  std::memcpy(out, rest, rest_length + 1);
-  return result;
+  std::memcpy(result.get(), relative->c_str(), needed);
+  return result.get();
 }
 
 // ---- target slots -----------------------------------------------------------------------
@@ -448,9 +458,9 @@ bool _veld_archive_coff_construct_extended_name_table(veld *abfd, char **tabloc,
       const char *file = thin_member_file(member);
       if (previous != nullptr && host_filename_cmp(previous, file) == 0) continue;
       previous = file;
-      const char *stored = thin_stored_name(abfd, file);
-      if (stored == nullptr) return false;
-      total += std::strlen(stored) + 2;
+      const std::optional<std::string> stored = thin_stored_name(abfd, file);
+      if (!stored) return false;
+      total += stored->size() + 2;
       continue;
     }
     const char *base = dos_lbasename(member->filename);
@@ -487,26 +497,28 @@ bool _veld_archive_coff_construct_extended_name_table(veld *abfd, char **tabloc,
   previous = nullptr;
   for (veld *member = abfd->member_list; member != nullptr; member = member->archive_link) {
     const char *file = nullptr;
-    const char *stored = nullptr;
+    std::optional<std::string> thin_name;
+    std::string_view stored;
     bool reused = false;
     if (thin) {
       file = thin_member_file(member);
       reused = previous != nullptr && host_filename_cmp(previous, file) == 0;
       if (!reused) {
-        stored = thin_stored_name(abfd, file);
-        if (stored == nullptr) return false;
+        thin_name = thin_stored_name(abfd, file);
+        if (!thin_name) return false;
+        stored = *thin_name;
       }
     } else {
       stored = dos_lbasename(member->filename);
-      if (std::strlen(stored) <= maxname) continue;
+      if (stored.size() <= maxname) continue;
     }
 
     size_t offset = previous_offset;
     if (!reused) {
-      const size_t length = std::strlen(stored);
+      const size_t length = stored.size();
       if (position + length + 2 > total) VELD_FAIL();  // both passes name the same texts
       offset = position;
-      std::memcpy(table + position, stored, length);
+      std::memcpy(table + position, stored.data(), length);
       table[position + length] = '/';
       table[position + length + 1] = '\n';
       position += length + 2;
@@ -590,7 +602,7 @@ bool _veld_write_archive_contents(veld *arch) {
       return false;
     }
     if (member->member_data == nullptr) {
-      member->member_data = header_record_from_file(arch, member);
+      member->member_data = header_record_from_file(arch, member).release();
       if (member->member_data == nullptr) {
         report_input_error(member);
         return false;

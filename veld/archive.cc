@@ -163,8 +163,8 @@ std::string_view header_text(const archive_member_header &hdr) {
 
 // Allocates the member record with its header copy and `name_room` bytes of
 // name space (0 for a long-name reference), zero-filled.
-archive_member_data *new_member_record(const archive_member_header &hdr,
-                                       size_t name_room) {
+archive_member_record new_member_record(const archive_member_header &hdr,
+                                        size_t name_room) {
   const size_t total = sizeof(archive_member_data) + ARCHIVE_HEADER_SIZE + name_room;
   if (total > 0xFFFFFFFFu) {
     veld_set_error(veld_error_no_memory);
@@ -172,10 +172,23 @@ archive_member_data *new_member_record(const archive_member_header &hdr,
   }
   auto *block = static_cast<unsigned char *>(veld_zmalloc(static_cast<veld_size>(total)));
   if (block == nullptr) return nullptr;
-  auto *record = reinterpret_cast<archive_member_data *>(block);
+  archive_member_record record(reinterpret_cast<archive_member_data *>(block));
   record->header = reinterpret_cast<char *>(block + sizeof(archive_member_data));
   std::memcpy(record->header, &hdr, ARCHIVE_HEADER_SIZE);
   return record;
+}
+
+// Reads the member header at the archive's position through the target.
+archive_member_record read_member_header(veld *abfd) {
+  return archive_member_record(abfd->target->read_ar_hdr(abfd));
+}
+
+// The data size of the member whose header is at the archive's position;
+// the record itself is not kept.
+std::optional<uint32_t> read_member_size(veld *abfd) {
+  const archive_member_record record = read_member_header(abfd);
+  if (!record) return std::nullopt;
+  return record->data_size;
 }
 
 char *member_name_space(archive_member_data *record) {
@@ -245,9 +258,10 @@ veld *find_nested_archive(veld *archive, const char *name) {
   return nested;
 }
 
-// Opens the member of a thin archive described by `record`; takes ownership
-// of the record in every case.
-veld *open_thin_member(veld *archive, archive_member_data *record,
+// Opens the member of a thin archive described by `record`.  An outside
+// file keeps the record as its `member_data`; a member of a nested archive
+// has its own record there.
+veld *open_thin_member(veld *archive, archive_member_record record,
                        veld_file_offset after_header, bool *cache_it) {
   const char *name = record->name;
   const char *base = dos_lbasename(archive->filename);
@@ -256,10 +270,7 @@ veld *open_thin_member(veld *archive, archive_member_data *record,
     const size_t name_length = std::strlen(name);
     auto *full = static_cast<char *>(
         veld_alloc(archive, static_cast<veld_size>(dir_length + name_length + 1)));
-    if (full == nullptr) {
-      std::free(record);
-      return nullptr;
-    }
+    if (full == nullptr) return nullptr;
     std::memcpy(full, archive->filename, dir_length);
     std::memcpy(full + dir_length, name, name_length + 1);
     name = full;
@@ -272,17 +283,12 @@ veld *open_thin_member(veld *archive, archive_member_data *record,
     if (filename_cmp(name, archive->filename) == 0 ||
         nested_archive_depth >= MAX_NESTED_ARCHIVE_DEPTH) {
       veld_set_error(veld_error_malformed_archive);
-      std::free(record);
       return nullptr;
     }
     NestedArchiveGuard guard;
     veld *nested = find_nested_archive(archive, name);
-    if (nested == nullptr || !veld_check_format(nested, veld_archive)) {
-      std::free(record);
-      return nullptr;
-    }
+    if (nested == nullptr || !veld_check_format(nested, veld_archive)) return nullptr;
     veld *member = _veld_get_elt_at_filepos(nested, record->origin);
-    std::free(record);
     if (member == nullptr) return nullptr;
     member->archive_pos = after_header;
     return member;
@@ -292,12 +298,11 @@ veld *open_thin_member(veld *archive, archive_member_data *record,
   veld *member = veld_openr(name, member_target_name(archive));
   if (member == nullptr) {
     veld_set_error(veld_error_malformed_archive);
-    std::free(record);
     return nullptr;
   }
   member->archive_pos = after_header;
   member->origin = 0;
-  member->member_data = record;
+  member->member_data = record.release();
   return member;
 }
 
@@ -312,10 +317,9 @@ constexpr std::string_view BSD_LONG_MAP_NAME = "#1/20           ";
 // Reads an SVR4 map (member name "/"): a big-endian count, the member
 // positions, then the names.
 bool slurp_svr4_armap(veld *abfd) {
-  auto *record = static_cast<archive_member_data *>(abfd->target->read_ar_hdr(abfd));
-  if (record == nullptr) return false;
-  const uint32_t map_size = record->data_size;
-  std::free(record);
+  const std::optional<uint32_t> member_size = read_member_size(abfd);
+  if (!member_size) return false;
+  const uint32_t map_size = *member_size;
 
   unsigned char count_bytes[4];
   if (veld_bread(count_bytes, 4, abfd) != 4) {
@@ -367,13 +371,10 @@ bool slurp_svr4_armap(veld *abfd) {
 
   // A second map member named "/ " right after the first is skipped.
   if (veld_seek(abfd, ardata->first_member_pos, SEEK_SET) == 0) {
-    auto *second = static_cast<archive_member_data *>(abfd->target->read_ar_hdr(abfd));
-    if (second != nullptr) {
-      if (second->header[0] == '/' && second->header[1] == ' ')
-        ardata->first_member_pos +=
-            (static_cast<veld_file_offset>(second->data_size) + ARCHIVE_HEADER_SIZE + 1) & ~1;
-      std::free(second);
-    }
+    const archive_member_record second = read_member_header(abfd);
+    if (second && second->header[0] == '/' && second->header[1] == ' ')
+      ardata->first_member_pos +=
+          (static_cast<veld_file_offset>(second->data_size) + ARCHIVE_HEADER_SIZE + 1) & ~1;
   }
   return true;
 }
@@ -382,7 +383,7 @@ bool slurp_svr4_armap(veld *abfd) {
 
 // ---- header reader ---------------------------------------------------------------
 
-void *_veld_generic_read_ar_hdr(veld *abfd) {
+archive_member_data *_veld_generic_read_ar_hdr(veld *abfd) {
   archive_member_header hdr;
   if (veld_bread(&hdr, ARCHIVE_HEADER_SIZE, abfd) != ARCHIVE_HEADER_SIZE) {
     set_short_read_error(veld_error_no_more_archived_files);
@@ -405,7 +406,7 @@ void *_veld_generic_read_ar_hdr(veld *abfd) {
   const std::string_view short_name = field_view(hdr.name, std::min(max_namelen, sizeof hdr.name));
   const bool has_long_names = ardata != nullptr && ardata->long_names != nullptr;
 
-  archive_member_data *record = nullptr;
+  archive_member_record record;
   if (has_long_names &&
       (hdr.name[0] == '/' ||
        (hdr.name[0] == ' ' && short_name.find('/') == std::string_view::npos))) {
@@ -445,7 +446,7 @@ void *_veld_generic_read_ar_hdr(veld *abfd) {
     }
     record = new_member_record(hdr, size_t{name_length} + 1);
     if (record == nullptr) return nullptr;
-    char *name_space = member_name_space(record);
+    char *name_space = member_name_space(record.get());
     std::copy(name->begin(), name->end(), name_space);
     name_space[name_length] = '\0';
     record->name = name_space;
@@ -459,13 +460,13 @@ void *_veld_generic_read_ar_hdr(veld *abfd) {
     if (length == std::string_view::npos) length = short_name.size();
     record = new_member_record(hdr, length + 1);
     if (record == nullptr) return nullptr;
-    char *name_space = member_name_space(record);
+    char *name_space = member_name_space(record.get());
     std::memcpy(name_space, hdr.name, length);
     name_space[length] = '\0';
     record->name = name_space;
   }
   record->data_size = data_size;
-  return record;
+  return record.release();
 }
 
 // ---- long-name table -----------------------------------------------------------------
@@ -485,14 +486,9 @@ bool _veld_slurp_extended_name_table(veld *abfd) {
     return true;
   }
 
-  auto *record = static_cast<archive_member_data *>(abfd->target->read_ar_hdr(abfd));
-  if (record == nullptr) return false;
-  if (record->data_size == 0xFFFFFFFFu) {
-    std::free(record);
-    return false;
-  }
-  const uint32_t size = record->data_size;
-  std::free(record);
+  const std::optional<uint32_t> member_size = read_member_size(abfd);
+  if (!member_size || *member_size == 0xFFFFFFFFu) return false;
+  const uint32_t size = *member_size;
 
   auto *table =
       reinterpret_cast<char *>(read_to_pool(abfd, size, 1, veld_error_malformed_archive));
@@ -525,10 +521,9 @@ bool _veld_slurp_extended_name_table(veld *abfd) {
 // ---- symbol maps ---------------------------------------------------------------------
 
 bool do_slurp_bsd_armap(veld *abfd) {
-  auto *record = static_cast<archive_member_data *>(abfd->target->read_ar_hdr(abfd));
-  if (record == nullptr) return false;
-  const uint32_t map_size = record->data_size;
-  std::free(record);
+  const std::optional<uint32_t> member_size = read_member_size(abfd);
+  if (!member_size) return false;
+  const uint32_t map_size = *member_size;
 
   // One byte more than the map so that every name ends inside the block.
   unsigned char *map = read_to_pool(abfd, map_size, 1, veld_error_malformed_archive);
@@ -663,6 +658,36 @@ int archive_close_worker(void **slot, void *) {
   return 1;
 }
 
+namespace {
+
+// Registers `member` in the archive's member cache under the position of
+// its header, making the cache first if there is none; the member's record
+// learns where it is registered.
+bool cache_member(veld *archive, veld_file_offset filepos, veld *member) {
+  archive_data *ardata = veld_ardata(archive);
+  if (ardata->cache == nullptr) {
+    ardata->cache = create_member_cache(archive);
+    if (ardata->cache == nullptr) return false;
+  }
+  archive_heap_ptr<archive_cache_entry> entry(
+      static_cast<archive_cache_entry *>(veld_malloc(sizeof(archive_cache_entry))));
+  if (!entry) return false;
+  const archive_cache_entry key{filepos, nullptr};
+  void **slot = htab_find_slot_with_hash(ardata->cache, &key, hash_file_ptr(&key), INSERT);
+  if (slot == nullptr) {
+    veld_set_error(veld_error_no_memory);
+    return false;
+  }
+  entry->pos = filepos;
+  entry->member = member;
+  *slot = entry.release();
+  member->member_data->parent_cache = ardata->cache;
+  member->member_data->cache_key = filepos;
+  return true;
+}
+
+}  // namespace
+
 veld *_veld_get_elt_at_filepos(veld *archive, veld_file_offset filepos) {
   archive_data *ardata = veld_ardata(archive);
   const archive_cache_entry key{filepos, nullptr};
@@ -675,8 +700,8 @@ veld *_veld_get_elt_at_filepos(veld *archive, veld_file_offset filepos) {
   }
 
   if (veld_seek(archive, filepos, SEEK_SET) != 0) return nullptr;
-  auto *record = static_cast<archive_member_data *>(archive->target->read_ar_hdr(archive));
-  if (record == nullptr) return nullptr;
+  archive_member_record record = read_member_header(archive);
+  if (!record) return nullptr;
   // Just past the header (and a BSD name): where the member's data starts
   // and where the walk goes on from.
   const veld_file_offset after_header = veld_tell(archive);
@@ -684,47 +709,23 @@ veld *_veld_get_elt_at_filepos(veld *archive, veld_file_offset filepos) {
   veld *member = nullptr;
   if (archive->thin_archive) {
     bool cache_it = true;
-    member = open_thin_member(archive, record, after_header, &cache_it);
+    member = open_thin_member(archive, std::move(record), after_header, &cache_it);
     if (member == nullptr || !cache_it) return member;
   } else {
     member = _veld_new_contained_veld(archive);
-    if (member == nullptr) {
-      std::free(record);
-      return nullptr;
-    }
+    if (member == nullptr) return nullptr;
     member->archive_pos = after_header;
     member->origin = after_header;
     member->filename = record->name;
-    member->member_data = record;
+    member->member_data = record.release();
   }
   member->flags |= archive->flags & (VELD_COMPRESS | VELD_DECOMPRESS);
 
-  if (ardata->cache == nullptr) {
-    ardata->cache = create_member_cache(archive);
-    if (ardata->cache == nullptr) {
-      member->member_data = nullptr;
-      std::free(record);
-      veld_close_all_done(member);
-      return nullptr;
-    }
-  }
-  auto *entry = static_cast<archive_cache_entry *>(veld_malloc(sizeof(archive_cache_entry)));
-  void **slot = entry == nullptr ? nullptr
-                                 : htab_find_slot_with_hash(ardata->cache, &key,
-                                                            hash_file_ptr(&key), INSERT);
-  if (slot == nullptr) {
-    if (entry != nullptr) veld_set_error(veld_error_no_memory);
-    std::free(entry);
-    member->member_data = nullptr;
-    std::free(record);
+  // A member that cannot be cached is closed again with its record.
+  if (!cache_member(archive, filepos, member)) {
     veld_close_all_done(member);
     return nullptr;
   }
-  entry->pos = filepos;
-  entry->member = member;
-  *slot = entry;
-  record->parent_cache = ardata->cache;
-  record->cache_key = filepos;
   return member;
 }
 

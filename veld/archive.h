@@ -8,6 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "veld/veld.h"
 
@@ -62,10 +67,20 @@ inline const archive_member_header *member_header(const archive_member_data *rec
   return reinterpret_cast<const archive_member_header *>(record->header);
 }
 
+// Blocks of the C heap held by the archive code until they are handed on:
+// member records (one block each, header copy and name included) and cache
+// entries.
+struct archive_heap_free {
+  void operator()(void *block) const { std::free(block); }
+};
+template <class T>
+using archive_heap_ptr = std::unique_ptr<T, archive_heap_free>;
+using archive_member_record = archive_heap_ptr<archive_member_data>;
+
 // Recogniser and archive slots of the ELF targets.
 const veld_target *veld_generic_archive_p(veld *abfd);
 bool _veld_slurp_extended_name_table(veld *abfd);
-void *_veld_generic_read_ar_hdr(veld *abfd);
+archive_member_data *_veld_generic_read_ar_hdr(veld *abfd);
 veld *_veld_get_elt_at_filepos(veld *archive, veld_file_offset filepos);
 veld *veld_generic_openr_next_archived_file(veld *archive, veld *last_file);
 veld *_veld_generic_get_elt_at_index(veld *archive, veld_size index);
@@ -101,6 +116,13 @@ bool veld_write_bigendian_4byte_int(veld *abfd, uint32_t value);
 // `reference`, with '/' between components.  The text stays valid until
 // the next call; null on failure, with the error code set.
 const char *adjust_relative_path(const char *path, const char *reference);
+// The same for names already made full: the common leading directories are
+// dropped, each further directory of `reference` is a step up ("../") and
+// each ".." in it a step down into the last components of
+// `working_directory`.  Nothing when a relative name meets an absolute one
+// or the working directory has too few components.
+std::optional<std::string> _veld_relative_member_path(const char *path, const char *reference,
+                                                      std::string_view working_directory);
 
 // Symbol maps.
 bool veld_slurp_armap(veld *abfd);

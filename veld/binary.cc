@@ -111,20 +111,24 @@ void binary_get_symbol_info(veld *, veld_symbol *symbol,
 int binary_sizeof_headers(veld *, veld_link_info *) { return 0; }
 
 constexpr veld_target make_binary_vector() {
-  veld_target t = veld_generic_target("binary", veld_target_unknown_flavour,
-                                      0x2, 0x17B, 255);
-  t.check_format[veld_object] = binary_object_p;
-  t.set_format[veld_object] = binary_mkobject;
-  // Writing happens as the contents are set; closing has nothing left to do.
-  t.write_contents[veld_object] = veld_true;
-  t.get_section_contents = binary_get_section_contents;
-  t.get_symtab_upper_bound = binary_get_symtab_upper_bound;
-  t.canonicalize_symtab = binary_canonicalize_symtab;
-  t.print_symbol = veld_void;
-  t.get_symbol_info = binary_get_symbol_info;
-  t.set_section_contents = binary_set_section_contents;
-  t.sizeof_headers = binary_sizeof_headers;
-  return t;
+  return veld_make_format_target({
+      .name = "binary",
+      .flavour = veld_target_unknown_flavour,
+      .object_flags = 0x2,
+      .section_flags = 0x17B,
+      .match_priority = 255,
+      .object_p = binary_object_p,
+      .mkobject = binary_mkobject,
+      // Writing happens as the contents are set; closing has nothing left
+      // to do.
+      .write_contents = veld_true,
+      .get_section_contents = binary_get_section_contents,
+      .get_symtab_upper_bound = binary_get_symtab_upper_bound,
+      .canonicalize_symtab = binary_canonicalize_symtab,
+      .get_symbol_info = binary_get_symbol_info,
+      .set_section_contents = binary_set_section_contents,
+      .sizeof_headers = binary_sizeof_headers,
+  });
 }
 
 }  // namespace

@@ -383,26 +383,23 @@ bool ihex_write_object_contents(veld *abfd) {
 int ihex_sizeof_headers(veld *, veld_link_info *) { return 0; }
 
 constexpr veld_target make_ihex_vector() {
-  veld_target t = veld_generic_target("ihex", veld_target_ihex_flavour, 0,
-                                      0x103, 0);
-  t.check_format[veld_object] = ihex_object_p;
-  t.set_format[veld_object] = ihex_mkobject;
-  t.set_format[veld_archive] = _veld_generic_mkarchive;
-  t.write_contents[veld_object] = ihex_write_object_contents;
-  t.write_contents[veld_archive] = _veld_write_archive_contents;
-  t.get_section_contents = ihex_get_section_contents;
-  // No symbols.
-  t.get_symtab_upper_bound = veld_0l;
-  t.canonicalize_symtab = veld_0l;
-  t.print_symbol = veld_void;
-  t.get_symbol_info = veld_void;
-  t.is_local_label_name = veld_false;
-  t.read_minisymbols = _veld_n1;
-  t.minisymbol_to_symbol = veld_nullvoidptr;
-  t.set_arch_mach = ihex_set_arch_mach;
-  t.set_section_contents = ihex_set_section_contents;
-  t.sizeof_headers = ihex_sizeof_headers;
-  return t;
+  return veld_make_format_target({
+      .name = "ihex",
+      .flavour = veld_target_ihex_flavour,
+      .object_flags = 0,
+      .section_flags = 0x103,
+      .object_p = ihex_object_p,
+      .mkobject = ihex_mkobject,
+      .write_contents = ihex_write_object_contents,
+      .archives = true,
+      .get_section_contents = ihex_get_section_contents,
+      .get_symtab_upper_bound = veld_0l,
+      .canonicalize_symtab = veld_0l,
+      .symbolless = true,
+      .set_arch_mach = ihex_set_arch_mach,
+      .set_section_contents = ihex_set_section_contents,
+      .sizeof_headers = ihex_sizeof_headers,
+  });
 }
 
 }  // namespace

@@ -726,22 +726,24 @@ bool symbolsrec_magic(const char *magic) {
 constexpr veld_target make_srec_vector(
     const char *name, const veld_target *(*object_p)(veld *),
     bool (*write_contents)(veld *)) {
-  veld_target t = veld_generic_target(name, veld_target_srec_flavour, 0x1BF,
-                                      0x177, 0);
-  t.check_format[veld_object] = object_p;
-  t.set_format[veld_object] = srec_mkobject;
-  t.set_format[veld_archive] = _veld_generic_mkarchive;
-  t.write_contents[veld_object] = write_contents;
-  t.write_contents[veld_archive] = _veld_write_archive_contents;
-  t.get_section_contents = srec_get_section_contents;
-  t.get_symtab_upper_bound = srec_get_symtab_upper_bound;
-  t.canonicalize_symtab = srec_canonicalize_symtab;
-  t.print_symbol = srec_print_symbol;
-  t.get_symbol_info = srec_get_symbol_info;
-  t.set_arch_mach = srec_set_arch_mach;
-  t.set_section_contents = srec_set_section_contents;
-  t.sizeof_headers = srec_sizeof_headers;
-  return t;
+  return veld_make_format_target({
+      .name = name,
+      .flavour = veld_target_srec_flavour,
+      .object_flags = 0x1BF,
+      .section_flags = 0x177,
+      .object_p = object_p,
+      .mkobject = srec_mkobject,
+      .write_contents = write_contents,
+      .archives = true,
+      .get_section_contents = srec_get_section_contents,
+      .get_symtab_upper_bound = srec_get_symtab_upper_bound,
+      .canonicalize_symtab = srec_canonicalize_symtab,
+      .print_symbol = srec_print_symbol,
+      .get_symbol_info = srec_get_symbol_info,
+      .set_arch_mach = srec_set_arch_mach,
+      .set_section_contents = srec_set_section_contents,
+      .sizeof_headers = srec_sizeof_headers,
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #define VELD_TARGETS_H
 
 #include <span>
+#include <type_traits>
 
 #include "veld/archive.h"
 #include "veld/veld.h"
@@ -167,6 +168,65 @@ constexpr veld_target veld_generic_target(const char *name,
 
   t.alternative_target = nullptr;
   t.backend_data = nullptr;
+  return t;
+}
+
+// What sets the vector of one non-ELF format apart from the generic target:
+// the identity, the operations the format brings, and a few switches.  A
+// null operation keeps the generic slot.
+struct veld_format_vector {
+  const char *name;
+  veld_flavour flavour;
+  flagword object_flags;
+  flagword section_flags;
+  unsigned char match_priority = 0;
+  std::remove_extent_t<decltype(veld_target::check_format)> object_p = nullptr;
+  std::remove_extent_t<decltype(veld_target::set_format)> mkobject = nullptr;
+  std::remove_extent_t<decltype(veld_target::write_contents)> write_contents = nullptr;
+  // Archives of such objects can be created and written.
+  bool archives = false;
+  decltype(veld_target::get_section_contents) get_section_contents = nullptr;
+  decltype(veld_target::get_symtab_upper_bound) get_symtab_upper_bound = nullptr;
+  decltype(veld_target::canonicalize_symtab) canonicalize_symtab = nullptr;
+  decltype(veld_target::make_empty_symbol) make_empty_symbol = nullptr;
+  decltype(veld_target::print_symbol) print_symbol = nullptr;
+  decltype(veld_target::get_symbol_info) get_symbol_info = nullptr;
+  // The format carries no symbols: no label names, no minisymbols.
+  bool symbolless = false;
+  decltype(veld_target::set_arch_mach) set_arch_mach = nullptr;
+  decltype(veld_target::set_section_contents) set_section_contents = nullptr;
+  decltype(veld_target::sizeof_headers) sizeof_headers = nullptr;
+  decltype(veld_target::relax_section) relax_section = nullptr;
+};
+
+constexpr veld_target veld_make_format_target(const veld_format_vector &f) {
+  veld_target t = veld_generic_target(f.name, f.flavour, f.object_flags,
+                                      f.section_flags, f.match_priority);
+  const auto set = [](auto &slot, auto operation) {
+    if (operation != nullptr) slot = operation;
+  };
+  set(t.check_format[veld_object], f.object_p);
+  set(t.set_format[veld_object], f.mkobject);
+  set(t.write_contents[veld_object], f.write_contents);
+  if (f.archives) {
+    t.set_format[veld_archive] = _veld_generic_mkarchive;
+    t.write_contents[veld_archive] = _veld_write_archive_contents;
+  }
+  set(t.get_section_contents, f.get_section_contents);
+  if (f.symbolless) {
+    t.is_local_label_name = veld_false;
+    t.read_minisymbols = _veld_n1;
+    t.minisymbol_to_symbol = veld_nullvoidptr;
+  }
+  set(t.get_symtab_upper_bound, f.get_symtab_upper_bound);
+  set(t.canonicalize_symtab, f.canonicalize_symtab);
+  set(t.make_empty_symbol, f.make_empty_symbol);
+  set(t.print_symbol, f.print_symbol);
+  set(t.get_symbol_info, f.get_symbol_info);
+  set(t.set_arch_mach, f.set_arch_mach);
+  set(t.set_section_contents, f.set_section_contents);
+  set(t.sizeof_headers, f.sizeof_headers);
+  set(t.relax_section, f.relax_section);
   return t;
 }
 

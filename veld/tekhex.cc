@@ -647,22 +647,24 @@ bool tekhex_write_object_contents(veld *abfd) {
 int tekhex_sizeof_headers(veld *, veld_link_info *) { return 0; }
 
 constexpr veld_target make_tekhex_vector() {
-  veld_target t = veld_generic_target("tekhex", veld_target_tekhex_flavour,
-                                      0x1BF, 0x177, 0);
-  t.check_format[veld_object] = tekhex_object_p;
-  t.set_format[veld_object] = tekhex_mkobject;
-  t.set_format[veld_archive] = _veld_generic_mkarchive;
-  t.write_contents[veld_object] = tekhex_write_object_contents;
-  t.write_contents[veld_archive] = _veld_write_archive_contents;
-  t.get_section_contents = tekhex_get_section_contents;
-  t.get_symtab_upper_bound = tekhex_get_symtab_upper_bound;
-  t.canonicalize_symtab = tekhex_canonicalize_symtab;
-  t.make_empty_symbol = tekhex_make_empty_symbol;
-  t.print_symbol = tekhex_print_symbol;
-  t.get_symbol_info = tekhex_get_symbol_info;
-  t.set_section_contents = tekhex_set_section_contents;
-  t.sizeof_headers = tekhex_sizeof_headers;
-  return t;
+  return veld_make_format_target({
+      .name = "tekhex",
+      .flavour = veld_target_tekhex_flavour,
+      .object_flags = 0x1BF,
+      .section_flags = 0x177,
+      .object_p = tekhex_object_p,
+      .mkobject = tekhex_mkobject,
+      .write_contents = tekhex_write_object_contents,
+      .archives = true,
+      .get_section_contents = tekhex_get_section_contents,
+      .get_symtab_upper_bound = tekhex_get_symtab_upper_bound,
+      .canonicalize_symtab = tekhex_canonicalize_symtab,
+      .make_empty_symbol = tekhex_make_empty_symbol,
+      .print_symbol = tekhex_print_symbol,
+      .get_symbol_info = tekhex_get_symbol_info,
+      .set_section_contents = tekhex_set_section_contents,
+      .sizeof_headers = tekhex_sizeof_headers,
+  });
 }
 
 }  // namespace

@@ -889,7 +889,7 @@ struct veld_target {
   bool (*write_armap)(veld *arch, unsigned int elength,
                       veld_armap_entry *map, unsigned int map_count,
                       int stridx);
-  void *(*read_ar_hdr)(veld *);
+  archive_member_data *(*read_ar_hdr)(veld *);
   bool (*write_ar_hdr)(veld *archive, veld *abfd);
   veld *(*openr_next_archived_file)(veld *archive, veld *previous);
   veld *(*get_elt_at_index)(veld *archive, veld_size index);

@@ -66,23 +66,22 @@ bool verilog_write_object_contents(veld *abfd) {
 }
 
 constexpr veld_target make_verilog_vector() {
-  veld_target t = veld_generic_target("verilog", veld_target_verilog_flavour,
-                                      0x1BF, 0x177, 0);
-  t.set_format[veld_object] = verilog_mkobject;
-  t.write_contents[veld_object] = verilog_write_object_contents;
-  // No symbols.
-  t.get_symtab_upper_bound = _veld_n1;
-  t.canonicalize_symtab = _veld_n1;
-  t.print_symbol = veld_void;
-  t.get_symbol_info = veld_void;
-  t.is_local_label_name = veld_false;
-  t.read_minisymbols = _veld_n1;
-  t.minisymbol_to_symbol = veld_nullvoidptr;
-  t.set_arch_mach = verilog_set_arch_mach;
-  t.set_section_contents = verilog_set_section_contents;
-  // Nothing to link; the generic target fills the other link slots.
-  t.relax_section = veld_false;
-  return t;
+  // Recognises nothing, has no symbols and nothing to link; the generic
+  // target fills the other link slots.
+  return veld_make_format_target({
+      .name = "verilog",
+      .flavour = veld_target_verilog_flavour,
+      .object_flags = 0x1BF,
+      .section_flags = 0x177,
+      .mkobject = verilog_mkobject,
+      .write_contents = verilog_write_object_contents,
+      .get_symtab_upper_bound = _veld_n1,
+      .canonicalize_symtab = _veld_n1,
+      .symbolless = true,
+      .set_arch_mach = verilog_set_arch_mach,
+      .set_section_contents = verilog_set_section_contents,
+      .relax_section = veld_false,
+  });
 }
 
 }  // namespace

@@ -256,19 +256,20 @@ TEST(LegacyWorkState, TablesAfterAQualifiedName) {
   ASSERT_NE(result, nullptr);
   EXPECT_STREQ(result, "Foo::Bar::foo(int)");
   std::free(result);
-  ASSERT_EQ(work.class_names.count, 2);
-  EXPECT_STREQ(work.class_names.items[0], "Foo");
-  EXPECT_STREQ(work.class_names.items[1], "Foo::Bar");
-  ASSERT_GE(work.back_types.count, 3);
-  EXPECT_STREQ(work.back_types.items[0], "Foo::Bar");
-  EXPECT_STREQ(work.back_types.items[1], "Foo");
-  EXPECT_STREQ(work.back_types.items[2], "Bar");
+  ASSERT_EQ(work.class_names.count(), 2);
+  EXPECT_STREQ(work.class_names[0], "Foo");
+  EXPECT_STREQ(work.class_names[1], "Foo::Bar");
+  ASSERT_GE(work.back_types.count(), 3);
+  EXPECT_STREQ(work.back_types[0], "Foo::Bar");
+  EXPECT_STREQ(work.back_types[1], "Foo");
+  EXPECT_STREQ(work.back_types[2], "Bar");
   // The argument types are released before returning; K and B live on.
-  EXPECT_EQ(work.arg_types.count, 0);
+  EXPECT_EQ(work.arg_types.count(), 0);
   EXPECT_EQ(work.last_arg, nullptr);
+  EXPECT_FALSE(work.template_args.has_value());
   squangle_mop_up(&work);
-  EXPECT_EQ(work.class_names.count, 0);
-  EXPECT_EQ(work.back_types.items, nullptr);
+  EXPECT_EQ(work.class_names.count(), 0);
+  EXPECT_EQ(work.back_types.count(), 0);
 }
 
 TEST(LegacyWorkState, CopyIsDeepAndReleasesTheTarget) {
@@ -276,9 +277,13 @@ TEST(LegacyWorkState, CopyIsDeepAndReleasesTheTarget) {
   source.options = DEM_KELP | kDefaultOptions;
   char *result = internal_cplus_demangle(&source, "foo__Q23Foo3Bari");
   std::free(result);
-  source.last_arg = static_cast<char *>(std::malloc(4));
-  std::strcpy(source.last_arg, "int");
+  source.last_arg.reset(static_cast<char *>(std::malloc(4)));
+  std::strcpy(source.last_arg.get(), "int");
   source.repeats_left = 3;
+  // Template arguments with one slot left unfilled.
+  string_list &args = source.template_args.emplace();
+  args.push(legacy::owned_text(strdup("T")));
+  args.push(nullptr);
 
   work_stuff target{};
   target.options = DEM_ARM;
@@ -288,14 +293,19 @@ TEST(LegacyWorkState, CopyIsDeepAndReleasesTheTarget) {
 
   EXPECT_EQ(target.options, source.options);
   EXPECT_EQ(target.repeats_left, 3);
-  ASSERT_EQ(target.class_names.count, source.class_names.count);
-  for (int i = 0; i < source.class_names.count; ++i) {
-    EXPECT_STREQ(target.class_names.items[i], source.class_names.items[i]);
-    EXPECT_NE(target.class_names.items[i], source.class_names.items[i]);
+  ASSERT_EQ(target.class_names.count(), source.class_names.count());
+  for (int i = 0; i < source.class_names.count(); ++i) {
+    EXPECT_STREQ(target.class_names[i], source.class_names[i]);
+    EXPECT_NE(target.class_names[i], source.class_names[i]);
   }
   ASSERT_NE(target.last_arg, nullptr);
-  EXPECT_STREQ(target.last_arg, "int");
+  EXPECT_STREQ(target.last_arg.get(), "int");
   EXPECT_NE(target.last_arg, source.last_arg);
+  ASSERT_TRUE(target.template_args.has_value());
+  ASSERT_EQ(target.template_arg_count(), 2);
+  EXPECT_STREQ((*target.template_args)[0], "T");
+  EXPECT_NE((*target.template_args)[0], args[0]);
+  EXPECT_EQ((*target.template_args)[1], nullptr);
 
   delete_non_B_K_work_stuff(&source);
   squangle_mop_up(&source);

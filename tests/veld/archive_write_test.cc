@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -451,6 +452,42 @@ TEST(AdjustRelativePath, FromTheArchivesDirectory) {
     const char *result = adjust_relative_path(c.path.c_str(), c.reference.c_str());
     ASSERT_NE(result, nullptr) << c.path;
     EXPECT_EQ(result, c.expected) << c.path << " from " << c.reference;
+  }
+}
+
+// The path arithmetic alone, on names already made full and with a working
+// directory of the test's choosing, so that steps down and names that cannot
+// be related are reached without changing the process's directory.
+TEST(RelativeMemberPath, StepsUpAndDown) {
+  struct Case {
+    const char *path;
+    const char *reference;
+    std::string_view cwd;
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"/a/b/x.o", "/a/lib.a", "/w", "b/x.o"},             // below the archive
+      {"/a/x.o", "/a/b/lib.a", "/w", "../x.o"},            // one step up
+      {"/a/x.o", "/c/d/lib.a", "/w", "../../a/x.o"},       // nothing in common
+      {"/ab/x.o", "/a/lib.a", "/w", "../ab/x.o"},          // a prefix is no common part
+      {"\\a\\x.o", "/a/lib.a", "/w", "x.o"},               // either separator
+      {"x.o", "lib.a", "/w", "x.o"},
+      {"../x.o", "lib.a", "/w", "../x.o"},                 // the path's own ".." stays
+      {"x.o", "../lib.a", "/home/u/w", "w/x.o"},           // one step down
+      {"x.o", "../../lib.a", "/home/u/w", "u/w/x.o"},      // two steps down
+      {"sub/x.o", "../lib.a", "/p/q", "q/sub/x.o"},
+      {"x.o", "d/../lib.a", "/p/q", "../q/x.o"},           // up and down
+      {"x.o", "/a/lib.a", "/w", std::nullopt},             // relative against absolute
+      {"/a/x.o", "lib.a", "/w", std::nullopt},
+      {"x.o", "../../../lib.a", "/w", std::nullopt},       // too few components
+      {"x.o", "../lib.a", "", std::nullopt},               // no working directory
+  };
+  for (const Case &c : cases) {
+    const std::optional<std::string> result =
+        _veld_relative_member_path(c.path, c.reference, c.cwd);
+    ASSERT_EQ(result.has_value(), c.expected.has_value())
+        << c.path << " from " << c.reference << " in " << c.cwd;
+    if (result) EXPECT_EQ(*result, *c.expected) << c.path << " from " << c.reference;
   }
 }
 
