@@ -58,6 +58,10 @@ TEST(ElfObjectP, EachBackEndAcceptsItsOwnFiles) {
        veld_error_file_truncated},
       {"ext-count-truncated.o", &veld_elf32_avr_vec, false,
        veld_error_file_truncated},
+      // So many headers that their records could not be set aside: only
+      // the read of the last header tells this from exhausted memory.
+      {"ext-count-short-many.o", &veld_elf32_avr_vec, false,
+       veld_error_file_truncated},
       {"phnum-huge.o", &veld_elf32_avr_vec, false, veld_error_file_truncated},
   };
   for (const DirectCase &c : cases) {
@@ -165,6 +169,7 @@ Descriptor recognise_quietly(const std::string &path, std::string *diagnostics) 
   Descriptor abfd = format_test::open_fixture(path);
   EXPECT_NE(abfd, nullptr);
   ::testing::internal::CaptureStderr();
+  veld_set_error(veld_error_none);
   if (abfd != nullptr) veld_check_format(abfd.get(), veld_object);
   *diagnostics = ::testing::internal::GetCapturedStderr();
   return abfd;

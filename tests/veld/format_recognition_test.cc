@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/veld/format_test_support.h"
+#include "tests/veld/error_check.h"
 #include "veld/elf-veld.h"
 #include "veld/libveld.h"
 #include "veld/targets.h"
@@ -88,6 +89,7 @@ TEST(Recognition, BadFilesAreRefusedWithTheirErrorCode) {
       // A header table that is not in the file stops the search at once.
       {"shoff-past-end.o", veld_error_file_truncated},
       {"ext-count-truncated.o", veld_error_file_truncated},
+      {"ext-count-short-many.o", veld_error_file_truncated},
   };
   for (const Refused &c : cases) {
     SCOPED_TRACE(c.file);
@@ -96,8 +98,10 @@ TEST(Recognition, BadFilesAreRefusedWithTheirErrorCode) {
     ASSERT_NE(abfd, nullptr);
     const veld_target *before = abfd->target;
     const char **matching = reinterpret_cast<const char **>(&abfd);
-    EXPECT_FALSE(veld_check_format_matches(abfd.get(), veld_object, &matching));
-    EXPECT_EQ(veld_get_error(), c.error);
+    EXPECT_LEAVES_ERROR(
+        c.error,
+        EXPECT_FALSE(
+            veld_check_format_matches(abfd.get(), veld_object, &matching)));
     EXPECT_EQ(matching, nullptr);
     EXPECT_EQ(abfd->format, veld_unknown);
     EXPECT_EQ(abfd->target, before);
@@ -112,8 +116,9 @@ TEST(Recognition, NonElfFilesAreNotArchivesEither) {
     const std::string path = fixture(name);
     Descriptor abfd = open_fixture(path);
     ASSERT_NE(abfd, nullptr);
-    EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive));
-    EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
+    EXPECT_LEAVES_ERROR(
+        veld_error_file_not_recognized,
+        EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive)));
   }
 }
 
@@ -124,9 +129,9 @@ TEST(Recognition, AKnownFormatIsAnsweredWithoutReading) {
   void *data = abfd->format_data;
   const veld_file_offset position = abfd->position;
   EXPECT_TRUE(veld_check_format(abfd.get(), veld_object));
-  veld_set_error(veld_error_none);
-  EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive));
-  EXPECT_EQ(veld_get_error(), veld_error_none);
+  EXPECT_LEAVES_ERROR(
+      veld_error_none,
+      EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive)));
   EXPECT_EQ(abfd->format, veld_object);
   EXPECT_EQ(abfd->format_data, data);
   EXPECT_EQ(abfd->position, position);
@@ -136,12 +141,12 @@ TEST(Recognition, RefusesDescriptorsNotOpenForReadingOrWithACorruptFormat) {
   const std::string path = fixture("avr5-atmega328p.o");
   Descriptor abfd = open_fixture(path);
   abfd->direction = veld_write_direction;
-  EXPECT_FALSE(veld_check_format(abfd.get(), veld_object));
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(veld_error_invalid_operation,
+                      EXPECT_FALSE(veld_check_format(abfd.get(), veld_object)));
   abfd->direction = veld_read_direction;
   abfd->format = static_cast<veld_format>(7);
-  EXPECT_FALSE(veld_check_format(abfd.get(), veld_object));
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(veld_error_invalid_operation,
+                      EXPECT_FALSE(veld_check_format(abfd.get(), veld_object)));
   abfd->format = veld_unknown;
   EXPECT_TRUE(veld_check_format(abfd.get(), veld_object));
 }
@@ -169,8 +174,9 @@ TEST(Recognition, ANamedTargetIsAskedFirstAndWins) {
   {
     Descriptor abfd = open_fixture(path, "binary");
     ASSERT_NE(abfd, nullptr);
-    EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive));
-    EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
+    EXPECT_LEAVES_ERROR(
+        veld_error_file_not_recognized,
+        EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive)));
     EXPECT_EQ(abfd->target, &binary_vec);
     // Named, "binary" takes any file as an object.
     EXPECT_TRUE(veld_check_format(abfd.get(), veld_object));
@@ -189,8 +195,9 @@ TEST(Recognition, RecognisesAgainAfterAFailure) {
   Descriptor other = open_fixture(text);
   EXPECT_FALSE(veld_check_format(other.get(), veld_object));
   ASSERT_NE(veld_find_target("elf32-little", other.get()), nullptr);
-  EXPECT_FALSE(veld_check_format(other.get(), veld_object));
-  EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
+  EXPECT_LEAVES_ERROR(
+      veld_error_file_not_recognized,
+      EXPECT_FALSE(veld_check_format(other.get(), veld_object)));
   EXPECT_EQ(other->target, &veld_elf32_little_generic_vec);
 }
 
@@ -259,8 +266,9 @@ class Ranking : public ::testing::Test {
 
 TEST_F(Ranking, EquallyGoodCandidatesAreAmbiguousAndListed) {
   const char **matching = nullptr;
-  EXPECT_FALSE(check({&fake_a, &fake_refuser, &fake_b}, &matching));
-  EXPECT_EQ(veld_get_error(), veld_error_file_ambiguously_recognized);
+  EXPECT_LEAVES_ERROR(
+      veld_error_file_ambiguously_recognized,
+      EXPECT_FALSE(check({&fake_a, &fake_refuser, &fake_b}, &matching)));
   ASSERT_NE(matching, nullptr);
   EXPECT_EQ(names_of(matching),
             (std::vector<std::string>{"fake-a", "fake-b"}));
@@ -273,8 +281,8 @@ TEST_F(Ranking, EquallyGoodCandidatesAreAmbiguousAndListed) {
 }
 
 TEST_F(Ranking, AmbiguityWithoutACandidateSlot) {
-  EXPECT_FALSE(check({&fake_a, &fake_b}, nullptr));
-  EXPECT_EQ(veld_get_error(), veld_error_file_ambiguously_recognized);
+  EXPECT_LEAVES_ERROR(veld_error_file_ambiguously_recognized,
+                      EXPECT_FALSE(check({&fake_a, &fake_b}, nullptr)));
   EXPECT_EQ(abfd_->format, veld_unknown);
 }
 
@@ -309,26 +317,27 @@ TEST_F(Ranking, WithACandidateSlotTheFirstOfTheBestIsChosenOverWorseOnes) {
 
 TEST_F(Ranking, AnErrorOtherThanWrongFormatEndsTheSearch) {
   const char **matching = nullptr;
-  EXPECT_FALSE(check({&fake_broken, &fake_a}, &matching));
-  EXPECT_EQ(veld_get_error(), veld_error_file_truncated);
+  EXPECT_LEAVES_ERROR(veld_error_file_truncated,
+                      EXPECT_FALSE(check({&fake_broken, &fake_a}, &matching)));
   EXPECT_EQ(matching, nullptr);
   EXPECT_EQ(abfd_->format, veld_unknown);
   EXPECT_EQ(abfd_->target, &veld_elf32_avr_vec);
 }
 
 TEST_F(Ranking, AnErrorAfterAnAcceptanceRestoresTheDescriptor) {
-  EXPECT_FALSE(check({&fake_worse, &fake_broken}, nullptr));
-  EXPECT_EQ(veld_get_error(), veld_error_file_truncated);
+  EXPECT_LEAVES_ERROR(
+      veld_error_file_truncated,
+      EXPECT_FALSE(check({&fake_worse, &fake_broken}, nullptr)));
   EXPECT_EQ(abfd_->format, veld_unknown);
   // The acceptance before the error is rolled back to its own state.
   EXPECT_EQ(abfd_->format_data, &fake_data[2]);
 }
 
 TEST_F(Ranking, NoAcceptanceIsNotRecognised) {
-  EXPECT_FALSE(check({&fake_refuser}, nullptr));
-  EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
-  EXPECT_FALSE(check({}, nullptr));
-  EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
+  EXPECT_LEAVES_ERROR(veld_error_file_not_recognized,
+                      EXPECT_FALSE(check({&fake_refuser}, nullptr)));
+  EXPECT_LEAVES_ERROR(veld_error_file_not_recognized,
+                      EXPECT_FALSE(check({}, nullptr)));
 }
 
 TEST_F(Ranking, ANamedTargetSkipsItselfInTheSearch) {
