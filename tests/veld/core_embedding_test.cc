@@ -109,9 +109,12 @@ TEST(MemoryOpen, RejectsWhatIsNoImage) {
     veld *abfd = veld_openr_memory(c.what, nullptr, c.bytes.data(),
                                    static_cast<veld_size>(c.bytes.size()));
     ASSERT_NE(abfd, nullptr);
-    EXPECT_FALSE(veld_check_format(abfd, veld_object));
-    EXPECT_FALSE(veld_check_format(abfd, veld_archive));
-    EXPECT_NE(veld_get_error(), veld_error_none);
+    // Every reader refuses, the archive reader too when the symbol map is
+    // cut short, so the search ends with nothing recognised.
+    EXPECT_LEAVES_ERROR(veld_error_file_not_recognized,
+                        EXPECT_FALSE(veld_check_format(abfd, veld_object)));
+    EXPECT_LEAVES_ERROR(veld_error_file_not_recognized,
+                        EXPECT_FALSE(veld_check_format(abfd, veld_archive)));
     EXPECT_TRUE(veld_close(abfd));
   }
   EXPECT_LEAVES_ERROR(

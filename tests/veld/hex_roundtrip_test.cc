@@ -160,14 +160,26 @@ class Silence {
   veld_error_handler_type saved_;
 };
 
-// Reads a damaged image, with diagnostics silenced; the answer does not
-// matter, only that reading stays within the data (the sanitizer build
-// checks that) and that a refusal comes with an error code.
-void read_damaged(const std::string &text) {
+// Reads a damaged image of `target`, with diagnostics silenced; the answer
+// does not matter, only that reading stays within the data (the sanitizer
+// build checks that) and that a refusal says why.  A file that still
+// starts as a Tektronix file is checked whole while it is recognised, so any
+// damage leaves it unrecognised; the other formats also report a bad
+// character or checksum, or a record cut short.  Returns whether the image
+// was refused.
+bool read_damaged(const std::string &target, const std::string &text) {
   Image image;
   Silence silence;
-  const bool ok = hex_test::read_text(text, nullptr, &image);
-  if (!ok) EXPECT_NE(veld_get_error(), veld_error_none);
+  if (hex_test::read_text(text, nullptr, &image)) return false;
+  const veld_error_type error = veld_get_error();
+  if (target == "tekhex" && text.starts_with('%'))
+    EXPECT_EQ(error, veld_error_file_not_recognized) << text;
+  else
+    EXPECT_TRUE(error == veld_error_file_not_recognized ||
+                error == veld_error_bad_value ||
+                error == veld_error_file_truncated)
+        << veld_errmsg(error) << " for\n" << text;
+  return true;
 }
 
 TEST(HexDamage, CutAtEveryByte) {
@@ -177,21 +189,26 @@ TEST(HexDamage, CutAtEveryByte) {
     ASSERT_TRUE(hex_test::read_text(text, nullptr, &whole));
     // Intel HEX splits the block that crosses 64 KiB at its address record.
     EXPECT_EQ(whole.sections.size(), target == "ihex" ? 3u : 2u);
+    size_t refused = 0;
     for (size_t length = 0; length < text.size(); ++length)
-      read_damaged(text.substr(0, length));
+      refused += read_damaged(target, text.substr(0, length));
+    // At least every cut inside the first record is refused.
+    EXPECT_GT(refused, text.find('\n'));
   }
 }
 
 TEST(HexDamage, EveryByteChanged) {
   for (const auto &[target, text] : small_images()) {
     SCOPED_TRACE(target);
+    size_t refused = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       for (char c : {'0', 'F', 'G', '\n', '%', 'S', ':', '\0', '\xff'}) {
         std::string damaged = text;
         damaged[i] = c;
-        read_damaged(damaged);
+        refused += read_damaged(target, damaged);
       }
     }
+    EXPECT_GT(refused, text.size());
   }
 }
 
