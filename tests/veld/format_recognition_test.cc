@@ -82,6 +82,8 @@ TEST(Recognition, BadFilesAreRefusedWithTheirErrorCode) {
       {"rel-no-shdr.o", veld_error_file_not_recognized},
       {"bad-shentsize.o", veld_error_file_not_recognized},
       {"bad-sh-link.o", veld_error_file_not_recognized},
+      {"bad-sh-info.o", veld_error_file_not_recognized},
+      {"bad-rel-info.o", veld_error_file_not_recognized},
       {"ext-count-huge.o", veld_error_file_not_recognized},
       {"short-header.o", veld_error_file_not_recognized},
       {"random.bin", veld_error_file_not_recognized},
