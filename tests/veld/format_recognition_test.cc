@@ -84,6 +84,13 @@ TEST(Recognition, BadFilesAreRefusedWithTheirErrorCode) {
       {"bad-sh-link.o", veld_error_file_not_recognized},
       {"bad-sh-info.o", veld_error_file_not_recognized},
       {"bad-rel-info.o", veld_error_file_not_recognized},
+      // A section that cannot be made sets no code of its own: the AVR
+      // target refuses quietly, and the generic one stops the search with
+      // the failed lookup of its architecture.
+      {"symtab-info-past-end.o", veld_error_bad_value},
+      {"group-entsize-8.o", veld_error_bad_value},
+      {"group-size-6.o", veld_error_bad_value},
+      {"group-size-2.o", veld_error_bad_value},
       {"ext-count-huge.o", veld_error_file_not_recognized},
       {"short-header.o", veld_error_file_not_recognized},
       {"random.bin", veld_error_file_not_recognized},
