@@ -213,29 +213,39 @@ TEST(HexDamage, EveryByteChanged) {
 }
 
 TEST(HexDamage, HugeCountsAndGapsAllocateNothingUnbacked) {
-  const std::string cases[] = {
-      // A record count at its largest with hardly any data behind it.
-      "S1FF0000\n",
-      ":FF000000\n",
+  const struct {
+    std::string text;
+    veld_error_type refused_with;  // none: read
+  } cases[] = {
+      // A record count at its largest with hardly any data behind it: the
+      // record is cut short, whatever its last characters are.
+      {"S1FF0000\n", veld_error_file_truncated},
+      {":FF000000\n", veld_error_file_truncated},
       // Data at both ends of the address space.
-      "S3060000000011E8\nS306FFFFFFFF22DD\n",
+      {"S3060000000011E8\nS306FFFFFFFF22DB\n", veld_error_none},
       // A Tektronix section declaring the whole address space.
-      "%13300" "1T1108FFFFFFFF\n",
+      {"%13300" "1T1108FFFFFFFF\n", veld_error_none},
   };
-  for (const std::string &text : cases) {
-    SCOPED_TRACE(text);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
     const std::string path = temp_path("huge");
-    write_file(path, text);
+    write_file(path, c.text);
     veld *abfd = veld_openr(path.c_str(), nullptr);
     ASSERT_NE(abfd, nullptr);
     ::testing::internal::CaptureStderr();
-    if (veld_check_format(abfd, veld_object)) {
+    veld_set_error(veld_error_none);
+    const bool read = veld_check_format(abfd, veld_object);
+    EXPECT_EQ(read, c.refused_with == veld_error_none);
+    if (read) {
       // Reading a little of each section touches no more than that.
+      EXPECT_NE(abfd->section_first, nullptr);
       for (veld_section *s = abfd->section_first; s != nullptr; s = s->next) {
         unsigned char byte;
         if (s->size > 0)
           EXPECT_TRUE(veld_get_section_contents(abfd, s, &byte, s->size - 1, 1));
       }
+    } else {
+      EXPECT_EQ(veld_get_error(), c.refused_with);
     }
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(veld_close(abfd));
