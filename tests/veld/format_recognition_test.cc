@@ -91,6 +91,9 @@ TEST(Recognition, BadFilesAreRefusedWithTheirErrorCode) {
       {"group-entsize-8.o", veld_error_bad_value},
       {"group-size-6.o", veld_error_bad_value},
       {"group-size-2.o", veld_error_bad_value},
+      {"group-size-0.o", veld_error_bad_value},
+      {"symtab-entsize-8.o", veld_error_bad_value},
+      {"rel-entsize-4.o", veld_error_bad_value},
       {"ext-count-huge.o", veld_error_file_not_recognized},
       {"short-header.o", veld_error_file_not_recognized},
       {"random.bin", veld_error_file_not_recognized},
@@ -116,6 +119,18 @@ TEST(Recognition, BadFilesAreRefusedWithTheirErrorCode) {
     EXPECT_EQ(abfd->target, before);
     EXPECT_EQ(abfd->section_count, 0u);
   }
+}
+
+// The note section is made before its contents are found missing, so it
+// stays on the section list of the refused descriptor.
+TEST(Recognition, ANoteSectionPastTheEndStopsTheSearch) {
+  TargetEnvironment env(nullptr);
+  const std::string path = fixture("note-past-end.o");
+  Descriptor abfd = open_fixture(path);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_LEAVES_ERROR(veld_error_file_truncated,
+                      EXPECT_FALSE(veld_check_format(abfd.get(), veld_object)));
+  EXPECT_EQ(abfd->format, veld_unknown);
 }
 
 TEST(Recognition, NonElfFilesAreNotArchivesEither) {
