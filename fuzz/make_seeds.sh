@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the seed corpus of every fuzz target from the test fixtures:
 #   fuzz/make_seeds.sh OUTDIR   ->  OUTDIR/<fuzz target>/<seed files>
+# A target without seeds here gets none (scripts/fuzz.sh starts it empty).
 # Uses python3 and, for the hex seeds, llvm-objcopy and srec_cat (srecord).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,6 +14,7 @@ import hashlib, pathlib, re, sys
 root, out = map(pathlib.Path, sys.argv[1:])
 
 def save(target, data):
+    (out / target).mkdir(exist_ok=True)
     name = hashlib.sha1(data).hexdigest()[:16]
     (out / target / name).write_bytes(data)
 
@@ -38,11 +40,13 @@ for text in literal.findall((root / "tests/support/argv_test.cc").read_text()):
          text.encode().decode("unicode_escape").encode("latin-1"))
 save("fuzz_response_file", b"one \"two three\" 'four' five\\ six @a\n")
 
-# Object files and archives of every kind the tests use.
+# Object files and archives of every kind the tests use, and the inputs on
+# which the recognition target once failed.
 for folder in ("tests/veld/fixtures", "tests/veld/elf_section_fixtures",
-               "tests/checks/fixtures", "tests/checks/fixtures/members"):
+               "tests/checks/fixtures", "tests/checks/fixtures/members",
+               "tests/veld/fuzz_regressions"):
     for path in sorted((root / folder).glob("*")):
-        if path.is_file() and not path.name.endswith(".sh") and \
+        if path.is_file() and path.suffix not in (".sh", "") and \
                 path.stat().st_size <= 64 * 1024:
             save("fuzz_format", path.read_bytes())
 # AVR objects for the relocation target, in the layout fuzz/avr_reloc.cc

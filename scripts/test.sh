@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release and sanitizer presets and runs every test of both, then
-# builds the fuzz preset and runs every fuzz target briefly on its seeds
-# (FUZZ_SECONDS each, default 30; 0 skips them).
+# builds the fuzz preset and runs every fuzz target a fixed number of inputs
+# from a fixed seed (scripts/fuzz.sh --fixed; FUZZ_RUNS=0 skips them), so a
+# run gives the same result on every machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh release sanitize
@@ -9,8 +10,5 @@ status=0
 for preset in release sanitize; do
   ctest --preset "$preset" -j "$(nproc)" || status=1
 done
-fuzz_seconds="${FUZZ_SECONDS:-30}"
-if ((fuzz_seconds > 0)); then
-  scripts/fuzz.sh "$fuzz_seconds" || status=1
-fi
+scripts/fuzz.sh --fixed || status=1
 exit $status

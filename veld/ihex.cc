@@ -67,17 +67,17 @@ struct Record {
   }
 };
 
-// Reads one record after its ":", every character checked.
+// Reads one record after its ":", every character checked once the whole
+// record is in: a record cut short is a truncated file, whatever it holds.
 bool read_record(veld *abfd, HexInput &in, unsigned line, Record &rec) {
   char hdr[8];
-  const size_t got = in.read(hdr, 8);
-  const size_t bad = first_non_hex(std::string_view(hdr, got));
-  if (bad != std::string_view::npos) {
-    bad_character(abfd, line, static_cast<unsigned char>(hdr[bad]));
+  if (in.read(hdr, 8) != 8) {
+    if (!in.io_error()) veld_set_error(veld_error_file_truncated);
     return false;
   }
-  if (got != 8) {
-    if (!in.io_error()) veld_set_error(veld_error_file_truncated);
+  const size_t bad = first_non_hex(std::string_view(hdr, 8));
+  if (bad != std::string_view::npos) {
+    bad_character(abfd, line, static_cast<unsigned char>(hdr[bad]));
     return false;
   }
   rec.length = hex_pair(hdr);
@@ -85,14 +85,13 @@ bool read_record(veld *abfd, HexInput &in, unsigned line, Record &rec) {
                 hex_pair(hdr + 4);
   rec.type = hex_pair(hdr + 6);
   const size_t want = 2 * rec.length + 2;
-  const size_t body = in.read(rec.text, want);
-  const size_t bad_body = first_non_hex(std::string_view(rec.text, body));
-  if (bad_body != std::string_view::npos) {
-    bad_character(abfd, line, static_cast<unsigned char>(rec.text[bad_body]));
+  if (in.read(rec.text, want) != want) {
+    if (!in.io_error()) veld_set_error(veld_error_file_truncated);
     return false;
   }
-  if (body != want) {
-    if (!in.io_error()) veld_set_error(veld_error_file_truncated);
+  const size_t bad_body = first_non_hex(std::string_view(rec.text, want));
+  if (bad_body != std::string_view::npos) {
+    bad_character(abfd, line, static_cast<unsigned char>(rec.text[bad_body]));
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/veld/archive_test_support.h"
+#include "tests/veld/error_check.h"
 #include "veld/archive.h"
 #include "veld/veld.h"
 
@@ -87,6 +88,7 @@ TEST_P(LongNames, ResolveThroughTheTable) {
   OpenArchive archive(archive_file(ARCH + table + member(GetParam().reference, "data")));
   ASSERT_TRUE(archive.recognise());
   ASSERT_NE(archive.data()->long_names, nullptr);
+  veld_set_error(veld_error_none);
   Record record = header_at(archive.get(), archive.data()->first_member_pos);
   if (GetParam().name == nullptr) {
     EXPECT_EQ(record, nullptr);
@@ -176,8 +178,9 @@ TEST(ArchiveWalk, OddMembersArePaddedAndTheWalkEndsCleanly) {
   ASSERT_NE(second, nullptr);
   EXPECT_STREQ(second->filename, "next.txt");
   EXPECT_EQ(second->origin, 8 + 60 + 4 + 60);
-  EXPECT_EQ(veld_openr_next_archived_file(archive.get(), second), nullptr);
-  EXPECT_EQ(veld_get_error(), veld_error_no_more_archived_files);
+  EXPECT_LEAVES_ERROR(
+      veld_error_no_more_archived_files,
+      EXPECT_EQ(veld_openr_next_archived_file(archive.get(), second), nullptr));
 }
 
 TEST(ArchiveWalk, OddLongNameTableMovesTheFirstMemberToAnEvenPosition) {
@@ -196,8 +199,9 @@ TEST(ArchiveWalk, MagicAloneIsAnEmptyArchive) {
     ASSERT_TRUE(archive.recognise()) << magic;
     EXPECT_FALSE(archive.get()->has_symbol_map);
     EXPECT_EQ(archive.data()->long_names, nullptr);
-    EXPECT_EQ(veld_openr_next_archived_file(archive.get(), nullptr), nullptr);
-    EXPECT_EQ(veld_get_error(), veld_error_no_more_archived_files);
+    EXPECT_LEAVES_ERROR(
+        veld_error_no_more_archived_files,
+        EXPECT_EQ(veld_openr_next_archived_file(archive.get(), nullptr), nullptr));
   }
 }
 
@@ -206,8 +210,9 @@ TEST(ArchiveWalk, NextMemberOfAnObjectIsAnInvalidOperation) {
   veld *object = veld_openr(path.c_str(), nullptr);
   ASSERT_NE(object, nullptr);
   ASSERT_TRUE(veld_check_format(object, veld_object));
-  EXPECT_EQ(veld_openr_next_archived_file(object, nullptr), nullptr);
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(
+      veld_error_invalid_operation,
+      EXPECT_EQ(veld_openr_next_archived_file(object, nullptr), nullptr));
   EXPECT_TRUE(veld_close(object));
 }
 
@@ -224,8 +229,9 @@ TEST(ArchiveWalk, MemberStatusComesFromItsHeader) {
   EXPECT_EQ(status.st_mode, 0100644u);
   EXPECT_EQ(status.st_size, 5);
 
-  EXPECT_EQ(veld_generic_stat_arch_elt(archive.get(), &status), -1);
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(
+      veld_error_invalid_operation,
+      EXPECT_EQ(veld_generic_stat_arch_elt(archive.get(), &status), -1));
 }
 
 // ---- the member cache -------------------------------------------------------------
@@ -299,8 +305,9 @@ TEST(ThinArchive, MembersAreFilesBesideTheArchive) {
   EXPECT_EQ(veld_bread(bytes, 14, first), 14);
   EXPECT_STREQ(bytes, "outside member");
   // The header is all the thin archive holds of the member.
-  EXPECT_EQ(veld_openr_next_archived_file(archive.get(), first), nullptr);
-  EXPECT_EQ(veld_get_error(), veld_error_no_more_archived_files);
+  EXPECT_LEAVES_ERROR(
+      veld_error_no_more_archived_files,
+      EXPECT_EQ(veld_openr_next_archived_file(archive.get(), first), nullptr));
 }
 
 TEST(ThinArchive, AbsoluteNamesAreKeptAndMissingFilesAreMalformed) {
@@ -315,8 +322,9 @@ TEST(ThinArchive, AbsoluteNamesAreKeptAndMissingFilesAreMalformed) {
   veld *first = veld_openr_next_archived_file(archive.get(), nullptr);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(std::string(first->filename), absolute);
-  EXPECT_EQ(veld_openr_next_archived_file(archive.get(), first), nullptr);
-  EXPECT_EQ(veld_get_error(), veld_error_malformed_archive);
+  EXPECT_LEAVES_ERROR(
+      veld_error_malformed_archive,
+      EXPECT_EQ(veld_openr_next_archived_file(archive.get(), first), nullptr));
 }
 
 TEST(ThinArchive, NestedArchiveMembersShareOneNestedDescriptor) {
@@ -348,8 +356,9 @@ TEST(ThinArchive, NestedReferenceToItselfIsMalformed) {
   write_file(dir / "self.a", THIN + table + header("/0:76", "4"));
   OpenArchive archive((dir / "self.a").string());
   ASSERT_TRUE(archive.recognise());
-  EXPECT_EQ(veld_openr_next_archived_file(archive.get(), nullptr), nullptr);
-  EXPECT_EQ(veld_get_error(), veld_error_malformed_archive);
+  EXPECT_LEAVES_ERROR(
+      veld_error_malformed_archive,
+      EXPECT_EQ(veld_openr_next_archived_file(archive.get(), nullptr), nullptr));
 }
 
 }  // namespace

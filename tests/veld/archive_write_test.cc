@@ -18,6 +18,7 @@
 
 #include "tests/veld/archive_test_support.h"
 #include "tests/veld/core_helpers.h"
+#include "tests/veld/error_check.h"
 #include "support/getpwd.h"
 #include "veld/archive.h"
 #include "veld/veld.h"
@@ -198,9 +199,8 @@ TEST(ArchiveWriteFields, SizepadRefusesMoreThanTenDigits) {
   EXPECT_EQ(std::string(field, 10), "4294967295");
   ASSERT_TRUE(_veld_ar_sizepad(field, 16));
   EXPECT_EQ(std::string(field, 10), "16        ");
-  veld_set_error(veld_error_none);
-  EXPECT_FALSE(_veld_ar_sizepad(field, 10000000000ull));
-  EXPECT_EQ(veld_get_error(), veld_error_file_too_big);
+  EXPECT_LEAVES_ERROR(veld_error_file_too_big,
+                      EXPECT_FALSE(_veld_ar_sizepad(field, 10000000000ull)));
   EXPECT_EQ(std::string(field, 10), "16        ");
 }
 
@@ -515,8 +515,7 @@ TEST(ArchiveWriteFailures, MemberOpenForWriting) {
   veld *member = memory_member("abc", "busy.o");
   member->direction = veld_both_direction;
   archive.add(memory_member("x", "fine.o")).add(member);
-  EXPECT_FALSE(archive.write());
-  EXPECT_EQ(veld_get_error(), veld_error_on_input);
+  EXPECT_LEAVES_ERROR(veld_error_on_input, EXPECT_FALSE(archive.write()));
   EXPECT_STREQ(veld_errmsg(veld_get_error()), "Error reading busy.o: Invalid operation");
   member->direction = veld_read_direction;
 }
@@ -530,8 +529,7 @@ TEST(ArchiveWriteFailures, MemberFileGone) {
   std::filesystem::remove(path);
   MemoryArchive archive;
   archive.add(member);
-  EXPECT_FALSE(archive.write());
-  EXPECT_EQ(veld_get_error(), veld_error_on_input);
+  EXPECT_LEAVES_ERROR(veld_error_on_input, EXPECT_FALSE(archive.write()));
   EXPECT_EQ(std::string(veld_errmsg(veld_get_error())),
             "Error reading " + path + ": " + std::strerror(ENOENT));
 }
@@ -562,9 +560,7 @@ TEST(ArchiveWriteFailures, MemberShrinksWhileCopied) {
   MemoryArchive archive;
   archive.get()->has_symbol_map = 1;
   archive.add(member);
-  veld_set_error(veld_error_none);
-  EXPECT_FALSE(archive.write());
-  EXPECT_EQ(veld_get_error(), veld_error_on_input);
+  EXPECT_LEAVES_ERROR(veld_error_on_input, EXPECT_FALSE(archive.write()));
   EXPECT_EQ(std::string(veld_errmsg(veld_get_error())),
             "Error reading " + path + ": File truncated");
 }
@@ -582,9 +578,7 @@ TEST(ArchiveWriteFailures, MemberPositionPast4GiB) {
               fixed_header("huge.o/", 0xFFFFFFF0u).data(), ARCHIVE_HEADER_SIZE);
   huge->member_data->data_size = 0xFFFFFFF0u;
   archive.add(huge).add(memory_member("t", "tail.o", {{"t", VELD_SYM_GLOBAL, defined()}}));
-  veld_set_error(veld_error_none);
-  EXPECT_FALSE(archive.write());
-  EXPECT_EQ(veld_get_error(), veld_error_file_truncated);
+  EXPECT_LEAVES_ERROR(veld_error_file_truncated, EXPECT_FALSE(archive.write()));
   // Only the magic and the map's header and count were written.
   EXPECT_EQ(archive.bytes().size(), 8u + 60u + 4u + 4u);
 }
@@ -592,9 +586,8 @@ TEST(ArchiveWriteFailures, MemberPositionPast4GiB) {
 TEST(ArchiveWriteFailures, TargetsWithoutLongNameTables) {
   MemoryArchive archive("lib.a", &srec_vec);
   archive.add(memory_member("x", "x.o"));
-  veld_set_error(veld_error_none);
-  EXPECT_FALSE(archive.write());
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(veld_error_invalid_operation,
+                      EXPECT_FALSE(archive.write()));
   EXPECT_EQ(archive.bytes(), "");
 }
 
@@ -644,6 +637,8 @@ std::vector<Written> read_archive(const std::string &path) {
   archive_test::OpenArchive archive(path);
   EXPECT_TRUE(archive.recognise()) << path << ": " << veld_errmsg(veld_get_error());
   if (archive.get() == nullptr || archive.get()->format != veld_archive) return out;
+  // The walk's end must be its own: the code is cleared before each step.
+  veld_set_error(veld_error_none);
   veld *member = veld_openr_next_archived_file(archive.get(), nullptr);
   while (member != nullptr) {
     Written item{member->filename, std::string(member->member_data->data_size, '\0')};
@@ -651,6 +646,7 @@ std::vector<Written> read_archive(const std::string &path) {
     EXPECT_EQ(veld_bread(item.bytes.data(), static_cast<veld_size>(item.bytes.size()), member),
               static_cast<veld_file_offset>(item.bytes.size()));
     out.push_back(item);
+    veld_set_error(veld_error_none);
     member = veld_openr_next_archived_file(archive.get(), member);
   }
   EXPECT_EQ(veld_get_error(), veld_error_no_more_archived_files);
@@ -776,9 +772,8 @@ TEST(ArchiveCreate, OperationsRefuseOtherDescriptors) {
   const std::string path = (dir / "a.o").string();
   veld *reader = veld_openr(path.c_str(), nullptr);
   ASSERT_NE(reader, nullptr);
-  veld_set_error(veld_error_none);
-  EXPECT_FALSE(veld_set_archive_head(reader, nullptr));
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(veld_error_invalid_operation,
+                      EXPECT_FALSE(veld_set_archive_head(reader, nullptr)));
   EXPECT_FALSE(veld_set_thin_archive(reader, true));
   EXPECT_FALSE(veld_set_archive_symbol_map(reader, true));
 
@@ -788,9 +783,9 @@ TEST(ArchiveCreate, OperationsRefuseOtherDescriptors) {
   // Not an archive yet.
   EXPECT_FALSE(veld_set_archive_flags(writer, VELD_FIXED_ARCHIVE_STAMPS));
   ASSERT_TRUE(veld_set_format(writer, veld_archive));
-  veld_set_error(veld_error_none);
-  EXPECT_FALSE(veld_set_archive_flags(writer, VELD_FIXED_ARCHIVE_STAMPS | VELD_EXECUTABLE));
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(
+      veld_error_invalid_operation,
+      EXPECT_FALSE(veld_set_archive_flags(writer, VELD_FIXED_ARCHIVE_STAMPS | VELD_EXECUTABLE)));
   EXPECT_TRUE(veld_set_archive_flags(writer, VELD_CUT_MEMBER_NAMES));
   EXPECT_TRUE(veld_set_archive_flags(writer, 0));
   EXPECT_EQ(writer->flags & VELD_CUT_MEMBER_NAMES, 0u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/veld/hex_test_support.h"
+#include "tests/veld/error_check.h"
 #include "veld/veld.h"
 
 namespace {
@@ -31,8 +32,8 @@ TEST(BinaryReading, OnlyWhenNamed) {
   const std::string path = temp_path("raw.bin");
   write_file(path, std::string("\x01\x02 not an object \xff", 19));
   Image image;
-  EXPECT_FALSE(read_image(path, nullptr, &image));
-  EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
+  EXPECT_LEAVES_ERROR(veld_error_file_not_recognized,
+                      EXPECT_FALSE(read_image(path, nullptr, &image)));
 
   Image named;
   ASSERT_TRUE(read_image(path, "binary", &named));
@@ -118,8 +119,8 @@ TEST(VerilogReading, NeverRecognisesAFile) {
   const std::string path = temp_path("read.v");
   write_file(path, "@00001000\r\nA0 A1 \r\n");
   Image image;
-  EXPECT_FALSE(read_image(path, "verilog", &image));
-  EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
+  EXPECT_LEAVES_ERROR(veld_error_file_not_recognized,
+                      EXPECT_FALSE(read_image(path, "verilog", &image)));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/veld/diagnostic_capture.h"
+#include "tests/veld/error_check.h"
 
 namespace {
 
@@ -31,12 +32,16 @@ std::string check_fixture(const char *name) {
 std::vector<std::string> walk_members(veld *archive) {
   std::vector<std::string> names;
   veld *previous = nullptr;
+  // Each step starts from a clear code, so that the end of the walk is
+  // the last step's own.
+  veld_set_error(veld_error_none);
   while (veld *member = veld_openr_next_archived_file(archive, previous)) {
     std::string name = member->filename != nullptr ? member->filename : "";
     if (!veld_check_format(member, veld_object)) name += "!";
     names.push_back(name);
     if (previous != nullptr) veld_close(previous);
     previous = member;
+    veld_set_error(veld_error_none);
   }
   EXPECT_EQ(veld_get_error(), veld_error_no_more_archived_files);
   if (previous != nullptr) veld_close(previous);
@@ -104,16 +109,21 @@ TEST(MemoryOpen, RejectsWhatIsNoImage) {
     veld *abfd = veld_openr_memory(c.what, nullptr, c.bytes.data(),
                                    static_cast<veld_size>(c.bytes.size()));
     ASSERT_NE(abfd, nullptr);
-    EXPECT_FALSE(veld_check_format(abfd, veld_object));
-    EXPECT_FALSE(veld_check_format(abfd, veld_archive));
-    EXPECT_NE(veld_get_error(), veld_error_none);
+    // Every reader refuses, the archive reader too when the symbol map is
+    // cut short, so the search ends with nothing recognised.
+    EXPECT_LEAVES_ERROR(veld_error_file_not_recognized,
+                        EXPECT_FALSE(veld_check_format(abfd, veld_object)));
+    EXPECT_LEAVES_ERROR(veld_error_file_not_recognized,
+                        EXPECT_FALSE(veld_check_format(abfd, veld_archive)));
     EXPECT_TRUE(veld_close(abfd));
   }
-  veld_set_error(veld_error_none);
-  EXPECT_EQ(veld_openr_memory("none", nullptr, nullptr, 4), nullptr);
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
-  EXPECT_EQ(veld_openr_memory("bad target", "no-such-target", "x", 1), nullptr);
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_target);
+  EXPECT_LEAVES_ERROR(
+      veld_error_invalid_operation,
+      EXPECT_EQ(veld_openr_memory("none", nullptr, nullptr, 4), nullptr));
+  EXPECT_LEAVES_ERROR(
+      veld_error_invalid_target,
+      EXPECT_EQ(veld_openr_memory("bad target", "no-such-target", "x", 1),
+                nullptr));
 }
 
 // A caller stream whose reads fail after `good_bytes` bytes.
@@ -148,8 +158,8 @@ TEST(CallerStream, AFailedReadIsASystemCallErrorNotAShortFile) {
   EXPECT_EQ(veld_get_error(), veld_error_system_call);
   EXPECT_EQ(veld_tell(abfd), 8);
 
-  EXPECT_FALSE(veld_check_format(abfd, veld_archive));
-  EXPECT_EQ(veld_get_error(), veld_error_system_call);
+  EXPECT_LEAVES_ERROR(veld_error_system_call,
+                      EXPECT_FALSE(veld_check_format(abfd, veld_archive)));
   EXPECT_TRUE(veld_close(abfd));
 }
 

@@ -2,8 +2,10 @@
 // file, what it records, and how malformed headers are refused.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "tests/veld/error_check.h"
 #include "tests/veld/format_test_support.h"
 #include "veld/elf-veld.h"
 #include "veld/libveld.h"
@@ -48,6 +50,8 @@ TEST(ElfObjectP, EachBackEndAcceptsItsOwnFiles) {
       {"bad-shentsize.o", &veld_elf32_avr_vec, false, veld_error_wrong_format},
       {"bad-sh-link.o", &veld_elf32_little_generic_vec, false,
        veld_error_wrong_format},
+      {"bad-sh-info.o", &veld_elf32_avr_vec, false, veld_error_wrong_format},
+      {"bad-rel-info.o", &veld_elf32_avr_vec, false, veld_error_wrong_format},
       {"ext-count-huge.o", &veld_elf32_avr_vec, false,
        veld_error_wrong_format},
       {"short-header.o", &veld_elf32_avr_vec, false, veld_error_wrong_format},
@@ -57,6 +61,10 @@ TEST(ElfObjectP, EachBackEndAcceptsItsOwnFiles) {
       {"shoff-past-end.o", &veld_elf32_avr_vec, false,
        veld_error_file_truncated},
       {"ext-count-truncated.o", &veld_elf32_avr_vec, false,
+       veld_error_file_truncated},
+      // So many headers that their records could not be set aside: only
+      // the read of the last header tells this from exhausted memory.
+      {"ext-count-short-many.o", &veld_elf32_avr_vec, false,
        veld_error_file_truncated},
       {"phnum-huge.o", &veld_elf32_avr_vec, false, veld_error_file_truncated},
   };
@@ -82,6 +90,63 @@ TEST(ElfObjectP, EachBackEndAcceptsItsOwnFiles) {
       EXPECT_EQ(veld_get_error(), c.error);
     }
   }
+}
+
+// A file of almost 3 GiB read through a caller's stream: a little-endian
+// AVR header whose section header table starts at `shoff`, section 0 there
+// giving the count of headers, and zeros everywhere else.
+struct LargeElf {
+  std::uint32_t shoff;
+  std::uint32_t count;
+  unsigned char header[52] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+  unsigned char section0[40] = {};
+
+  LargeElf(std::uint32_t table, std::uint32_t headers)
+      : shoff(table), count(headers) {
+    auto put16 = [](unsigned char *at, unsigned v) {
+      at[0] = v & 0xFF, at[1] = (v >> 8) & 0xFF;
+    };
+    auto put32 = [&](unsigned char *at, std::uint32_t v) {
+      put16(at, v & 0xFFFF), put16(at + 2, v >> 16);
+    };
+    put16(header + 16, ET_REL);
+    put16(header + 18, EM_AVR);
+    put32(header + 20, 1);
+    put32(header + 32, shoff);
+    put16(header + 46, ELF32_SHDR_SIZE);  // e_shnum 0: the count is below
+    put32(section0 + 20, count);
+  }
+  std::uint64_t size() const { return std::uint64_t{shoff} + 40; }
+
+  static veld_file_offset read(veld *, void *stream, void *buf,
+                               veld_file_offset nbytes,
+                               veld_file_offset offset) {
+    const auto *file = static_cast<const LargeElf *>(stream);
+    if (offset < 0) return -1;
+    auto *out = static_cast<unsigned char *>(buf);
+    veld_file_offset done = 0;
+    for (; done < nbytes && std::uint64_t(offset + done) < file->size();
+         ++done) {
+      const std::uint64_t at = std::uint64_t(offset + done);
+      out[done] = at < 52                ? file->header[at]
+                  : at >= file->shoff    ? file->section0[at - file->shoff]
+                                         : 0;
+    }
+    return done;
+  }
+};
+
+// With the table near the end of 32 bits, the offset of the last of the
+// largest number of headers wraps around to a place inside the file; only
+// the wrap-around test refuses it before the count sizes the tables.
+TEST(ElfObjectP, ATableWhoseEndWrapsAroundIsRefused) {
+  LargeElf file(0xB8000000u, ELF_MAX_SECTION_COUNT);
+  Descriptor abfd(veld_openr_stream(
+      "large", "elf32-avr", [](veld *, void *closure) { return closure; },
+      &file, LargeElf::read, nullptr, nullptr));
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_LEAVES_ERROR(veld_error_wrong_format,
+                      EXPECT_EQ(veld_elf32_object_p(abfd.get()), nullptr));
 }
 
 Descriptor recognise(const std::string &path) {
@@ -165,6 +230,7 @@ Descriptor recognise_quietly(const std::string &path, std::string *diagnostics) 
   Descriptor abfd = format_test::open_fixture(path);
   EXPECT_NE(abfd, nullptr);
   ::testing::internal::CaptureStderr();
+  veld_set_error(veld_error_none);
   if (abfd != nullptr) veld_check_format(abfd.get(), veld_object);
   *diagnostics = ::testing::internal::GetCapturedStderr();
   return abfd;

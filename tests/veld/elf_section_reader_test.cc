@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/veld/error_check.h"
 #include "veld/elf-sections.h"
 #include "veld/elf-veld.h"
 #include "veld/veld.h"
@@ -173,8 +174,9 @@ TEST(ElfSections, StringTablesNamingEachOtherDoNotRecurseForever) {
 TEST(ElfSections, SectionsOutsideTheFileFailWithoutReadingThem) {
   Object object(check_fixture("outside.o"));
   ASSERT_NE(object.get(), nullptr);
-  EXPECT_FALSE(veld_check_format(object.get(), veld_object));
-  EXPECT_EQ(veld_get_error(), veld_error_file_truncated);
+  EXPECT_LEAVES_ERROR(
+      veld_error_file_truncated,
+      EXPECT_FALSE(veld_check_format(object.get(), veld_object)));
 }
 
 TEST(ElfStrings, LookupsStayInsideTheTable) {
@@ -291,6 +293,7 @@ TEST_P(CompressionRequests, FailWhereTheSectionWouldNeedIt) {
   ASSERT_NE(object.get(), nullptr);
   object.get()->flags |= GetParam().request;
   testing::internal::CaptureStderr();
+  veld_set_error(veld_error_none);
   const bool recognised = veld_check_format(object.get(), veld_object);
   const std::string diagnostics = testing::internal::GetCapturedStderr();
   if (GetParam().message == nullptr) {

@@ -65,6 +65,7 @@ TEST(DamagedObjects, EndRecognisedOrUntouched) {
                                      read_bytes, nullptr, nullptr);
       ASSERT_NE(abfd, nullptr);
       ::testing::internal::CaptureStderr();
+      veld_set_error(veld_error_none);
       const bool ok = veld_check_format(abfd, veld_object);
       ::testing::internal::GetCapturedStderr();
       if (ok) {
@@ -74,7 +75,14 @@ TEST(DamagedObjects, EndRecognisedOrUntouched) {
       } else {
         EXPECT_EQ(abfd->format, veld_unknown);
         EXPECT_EQ(abfd->target, &veld_elf32_avr_vec);
-        EXPECT_NE(veld_get_error(), veld_error_none);
+        // Refused by every reader, an AVR machine the library does not
+        // know, or tables that are not in the file: never memory, since
+        // every size is proven against the file before it is allocated.
+        const veld_error_type error = veld_get_error();
+        EXPECT_TRUE(error == veld_error_file_not_recognized ||
+                    error == veld_error_bad_value ||
+                    error == veld_error_file_truncated)
+            << veld_errmsg(error);
       }
       EXPECT_TRUE(veld_close(abfd));
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tests/veld/format_test_support.h"
+#include "tests/veld/error_check.h"
 #include "veld/libveld.h"
 #include "veld/targets.h"
 
@@ -24,8 +25,8 @@ TEST(OpenByName, AMissingFileIsASystemError) {
   TargetEnvironment env(nullptr);
   const int open_before = veld_cache_open_count();
   const std::string path = fixture("no-such-file.o");
-  EXPECT_EQ(veld_openr(path.c_str(), nullptr), nullptr);
-  EXPECT_EQ(veld_get_error(), veld_error_system_call);
+  EXPECT_LEAVES_ERROR(veld_error_system_call,
+                      EXPECT_EQ(veld_openr(path.c_str(), nullptr), nullptr));
   EXPECT_STREQ(veld_errmsg(veld_error_system_call), std::strerror(ENOENT));
   EXPECT_EQ(veld_cache_open_count(), open_before);
 }
@@ -35,13 +36,14 @@ TEST(OpenByName, AnUnknownTargetOpensNoFile) {
   const std::string path = fixture("avr5-atmega328p.o");
   {
     TargetEnvironment env(nullptr);
-    EXPECT_EQ(veld_openr(path.c_str(), "elf32-pdp11"), nullptr);
-    EXPECT_EQ(veld_get_error(), veld_error_invalid_target);
+    EXPECT_LEAVES_ERROR(
+        veld_error_invalid_target,
+        EXPECT_EQ(veld_openr(path.c_str(), "elf32-pdp11"), nullptr));
   }
   {
     TargetEnvironment env("no-such-target");
-    EXPECT_EQ(veld_openr(path.c_str(), nullptr), nullptr);
-    EXPECT_EQ(veld_get_error(), veld_error_invalid_target);
+    EXPECT_LEAVES_ERROR(veld_error_invalid_target,
+                        EXPECT_EQ(veld_openr(path.c_str(), nullptr), nullptr));
     EXPECT_STREQ(veld_errmsg(veld_get_error()), "Invalid veld target");
   }
   EXPECT_EQ(veld_cache_open_count(), open_before);
@@ -131,8 +133,8 @@ TEST_F(ClosingAfterWriting, AFailingWriterLeavesTheDescriptorOpen) {
   veld *abfd = veld_openr(path_.c_str(), "elf32-avr");
   ASSERT_NE(abfd, nullptr);
   abfd->direction = veld_write_direction;  // nothing can write format unknown
-  EXPECT_FALSE(veld_close(abfd));
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(veld_error_invalid_operation,
+                      EXPECT_FALSE(veld_close(abfd)));
   EXPECT_EQ(veld_cache_open_count(), open_before + 1);
   abfd->direction = veld_read_direction;
   EXPECT_TRUE(veld_close(abfd));
@@ -197,10 +199,11 @@ TEST(OpenStream, ARefusingOpenCallbackYieldsNothingAndIsNotReadOrClosed) {
 TEST(OpenStream, AnUnknownTargetNeverOpensTheCallersStream) {
   TargetEnvironment env(nullptr);
   MemoryStream stream;
-  EXPECT_EQ(veld_openr_stream("s", "elf64-avr", memory_open, &stream,
-                              memory_pread, memory_close, nullptr),
-            nullptr);
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_target);
+  EXPECT_LEAVES_ERROR(
+      veld_error_invalid_target,
+      EXPECT_EQ(veld_openr_stream("s", "elf64-avr", memory_open, &stream,
+                                  memory_pread, memory_close, nullptr),
+                nullptr));
   EXPECT_EQ(stream.opens, 0);
 }
 
@@ -331,9 +334,8 @@ TEST(ReleaseMemory, OnlyUnrecognisedFilesOpenedByName) {
   }
 
   // Refused: a recognised descriptor, one over memory, one being written.
-  veld_set_error(veld_error_none);
-  EXPECT_FALSE(veld_release_memory(kept.get()));
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(veld_error_invalid_operation,
+                      EXPECT_FALSE(veld_release_memory(kept.get())));
   EXPECT_NE(kept->pool, nullptr);
   static const veld_byte image[] = {1, 2, 3, 4};
   Descriptor in_memory(veld_openr_memory("image", nullptr, image, sizeof image));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/veld/format_test_support.h"
+#include "tests/veld/error_check.h"
 #include "veld/elf-veld.h"
 #include "veld/libveld.h"
 #include "veld/targets.h"
@@ -81,6 +82,18 @@ TEST(Recognition, BadFilesAreRefusedWithTheirErrorCode) {
       {"rel-no-shdr.o", veld_error_file_not_recognized},
       {"bad-shentsize.o", veld_error_file_not_recognized},
       {"bad-sh-link.o", veld_error_file_not_recognized},
+      {"bad-sh-info.o", veld_error_file_not_recognized},
+      {"bad-rel-info.o", veld_error_file_not_recognized},
+      // A section that cannot be made sets no code of its own: the AVR
+      // target refuses quietly, and the generic one stops the search with
+      // the failed lookup of its architecture.
+      {"symtab-info-past-end.o", veld_error_bad_value},
+      {"group-entsize-8.o", veld_error_bad_value},
+      {"group-size-6.o", veld_error_bad_value},
+      {"group-size-2.o", veld_error_bad_value},
+      {"group-size-0.o", veld_error_bad_value},
+      {"symtab-entsize-8.o", veld_error_bad_value},
+      {"rel-entsize-4.o", veld_error_bad_value},
       {"ext-count-huge.o", veld_error_file_not_recognized},
       {"short-header.o", veld_error_file_not_recognized},
       {"random.bin", veld_error_file_not_recognized},
@@ -88,6 +101,7 @@ TEST(Recognition, BadFilesAreRefusedWithTheirErrorCode) {
       // A header table that is not in the file stops the search at once.
       {"shoff-past-end.o", veld_error_file_truncated},
       {"ext-count-truncated.o", veld_error_file_truncated},
+      {"ext-count-short-many.o", veld_error_file_truncated},
   };
   for (const Refused &c : cases) {
     SCOPED_TRACE(c.file);
@@ -96,13 +110,27 @@ TEST(Recognition, BadFilesAreRefusedWithTheirErrorCode) {
     ASSERT_NE(abfd, nullptr);
     const veld_target *before = abfd->target;
     const char **matching = reinterpret_cast<const char **>(&abfd);
-    EXPECT_FALSE(veld_check_format_matches(abfd.get(), veld_object, &matching));
-    EXPECT_EQ(veld_get_error(), c.error);
+    EXPECT_LEAVES_ERROR(
+        c.error,
+        EXPECT_FALSE(
+            veld_check_format_matches(abfd.get(), veld_object, &matching)));
     EXPECT_EQ(matching, nullptr);
     EXPECT_EQ(abfd->format, veld_unknown);
     EXPECT_EQ(abfd->target, before);
     EXPECT_EQ(abfd->section_count, 0u);
   }
+}
+
+// The note section is made before its contents are found missing, so it
+// stays on the section list of the refused descriptor.
+TEST(Recognition, ANoteSectionPastTheEndStopsTheSearch) {
+  TargetEnvironment env(nullptr);
+  const std::string path = fixture("note-past-end.o");
+  Descriptor abfd = open_fixture(path);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_LEAVES_ERROR(veld_error_file_truncated,
+                      EXPECT_FALSE(veld_check_format(abfd.get(), veld_object)));
+  EXPECT_EQ(abfd->format, veld_unknown);
 }
 
 TEST(Recognition, NonElfFilesAreNotArchivesEither) {
@@ -112,8 +140,9 @@ TEST(Recognition, NonElfFilesAreNotArchivesEither) {
     const std::string path = fixture(name);
     Descriptor abfd = open_fixture(path);
     ASSERT_NE(abfd, nullptr);
-    EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive));
-    EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
+    EXPECT_LEAVES_ERROR(
+        veld_error_file_not_recognized,
+        EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive)));
   }
 }
 
@@ -124,9 +153,9 @@ TEST(Recognition, AKnownFormatIsAnsweredWithoutReading) {
   void *data = abfd->format_data;
   const veld_file_offset position = abfd->position;
   EXPECT_TRUE(veld_check_format(abfd.get(), veld_object));
-  veld_set_error(veld_error_none);
-  EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive));
-  EXPECT_EQ(veld_get_error(), veld_error_none);
+  EXPECT_LEAVES_ERROR(
+      veld_error_none,
+      EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive)));
   EXPECT_EQ(abfd->format, veld_object);
   EXPECT_EQ(abfd->format_data, data);
   EXPECT_EQ(abfd->position, position);
@@ -136,12 +165,12 @@ TEST(Recognition, RefusesDescriptorsNotOpenForReadingOrWithACorruptFormat) {
   const std::string path = fixture("avr5-atmega328p.o");
   Descriptor abfd = open_fixture(path);
   abfd->direction = veld_write_direction;
-  EXPECT_FALSE(veld_check_format(abfd.get(), veld_object));
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(veld_error_invalid_operation,
+                      EXPECT_FALSE(veld_check_format(abfd.get(), veld_object)));
   abfd->direction = veld_read_direction;
   abfd->format = static_cast<veld_format>(7);
-  EXPECT_FALSE(veld_check_format(abfd.get(), veld_object));
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(veld_error_invalid_operation,
+                      EXPECT_FALSE(veld_check_format(abfd.get(), veld_object)));
   abfd->format = veld_unknown;
   EXPECT_TRUE(veld_check_format(abfd.get(), veld_object));
 }
@@ -169,8 +198,9 @@ TEST(Recognition, ANamedTargetIsAskedFirstAndWins) {
   {
     Descriptor abfd = open_fixture(path, "binary");
     ASSERT_NE(abfd, nullptr);
-    EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive));
-    EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
+    EXPECT_LEAVES_ERROR(
+        veld_error_file_not_recognized,
+        EXPECT_FALSE(veld_check_format(abfd.get(), veld_archive)));
     EXPECT_EQ(abfd->target, &binary_vec);
     // Named, "binary" takes any file as an object.
     EXPECT_TRUE(veld_check_format(abfd.get(), veld_object));
@@ -189,8 +219,9 @@ TEST(Recognition, RecognisesAgainAfterAFailure) {
   Descriptor other = open_fixture(text);
   EXPECT_FALSE(veld_check_format(other.get(), veld_object));
   ASSERT_NE(veld_find_target("elf32-little", other.get()), nullptr);
-  EXPECT_FALSE(veld_check_format(other.get(), veld_object));
-  EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
+  EXPECT_LEAVES_ERROR(
+      veld_error_file_not_recognized,
+      EXPECT_FALSE(veld_check_format(other.get(), veld_object)));
   EXPECT_EQ(other->target, &veld_elf32_little_generic_vec);
 }
 
@@ -259,8 +290,9 @@ class Ranking : public ::testing::Test {
 
 TEST_F(Ranking, EquallyGoodCandidatesAreAmbiguousAndListed) {
   const char **matching = nullptr;
-  EXPECT_FALSE(check({&fake_a, &fake_refuser, &fake_b}, &matching));
-  EXPECT_EQ(veld_get_error(), veld_error_file_ambiguously_recognized);
+  EXPECT_LEAVES_ERROR(
+      veld_error_file_ambiguously_recognized,
+      EXPECT_FALSE(check({&fake_a, &fake_refuser, &fake_b}, &matching)));
   ASSERT_NE(matching, nullptr);
   EXPECT_EQ(names_of(matching),
             (std::vector<std::string>{"fake-a", "fake-b"}));
@@ -273,8 +305,8 @@ TEST_F(Ranking, EquallyGoodCandidatesAreAmbiguousAndListed) {
 }
 
 TEST_F(Ranking, AmbiguityWithoutACandidateSlot) {
-  EXPECT_FALSE(check({&fake_a, &fake_b}, nullptr));
-  EXPECT_EQ(veld_get_error(), veld_error_file_ambiguously_recognized);
+  EXPECT_LEAVES_ERROR(veld_error_file_ambiguously_recognized,
+                      EXPECT_FALSE(check({&fake_a, &fake_b}, nullptr)));
   EXPECT_EQ(abfd_->format, veld_unknown);
 }
 
@@ -309,26 +341,27 @@ TEST_F(Ranking, WithACandidateSlotTheFirstOfTheBestIsChosenOverWorseOnes) {
 
 TEST_F(Ranking, AnErrorOtherThanWrongFormatEndsTheSearch) {
   const char **matching = nullptr;
-  EXPECT_FALSE(check({&fake_broken, &fake_a}, &matching));
-  EXPECT_EQ(veld_get_error(), veld_error_file_truncated);
+  EXPECT_LEAVES_ERROR(veld_error_file_truncated,
+                      EXPECT_FALSE(check({&fake_broken, &fake_a}, &matching)));
   EXPECT_EQ(matching, nullptr);
   EXPECT_EQ(abfd_->format, veld_unknown);
   EXPECT_EQ(abfd_->target, &veld_elf32_avr_vec);
 }
 
 TEST_F(Ranking, AnErrorAfterAnAcceptanceRestoresTheDescriptor) {
-  EXPECT_FALSE(check({&fake_worse, &fake_broken}, nullptr));
-  EXPECT_EQ(veld_get_error(), veld_error_file_truncated);
+  EXPECT_LEAVES_ERROR(
+      veld_error_file_truncated,
+      EXPECT_FALSE(check({&fake_worse, &fake_broken}, nullptr)));
   EXPECT_EQ(abfd_->format, veld_unknown);
   // The acceptance before the error is rolled back to its own state.
   EXPECT_EQ(abfd_->format_data, &fake_data[2]);
 }
 
 TEST_F(Ranking, NoAcceptanceIsNotRecognised) {
-  EXPECT_FALSE(check({&fake_refuser}, nullptr));
-  EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
-  EXPECT_FALSE(check({}, nullptr));
-  EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
+  EXPECT_LEAVES_ERROR(veld_error_file_not_recognized,
+                      EXPECT_FALSE(check({&fake_refuser}, nullptr)));
+  EXPECT_LEAVES_ERROR(veld_error_file_not_recognized,
+                      EXPECT_FALSE(check({}, nullptr)));
 }
 
 TEST_F(Ranking, ANamedTargetSkipsItselfInTheSearch) {

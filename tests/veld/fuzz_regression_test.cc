@@ -96,8 +96,10 @@ int recording_stat(veld *, void *stream, struct stat *sb) {
 // set aside for them.
 TEST(FuzzRegressions, NoReadAsksForMoreThanTheFileHolds) {
   const veld_error_handler_type saved = veld_set_error_handler(nullptr);
+  int inputs = 0;
   for (const auto &entry : std::filesystem::directory_iterator(FUZZ_REGRESSIONS)) {
     if (entry.path().filename() == "README") continue;
+    ++inputs;
     SCOPED_TRACE(entry.path().filename().string());
     recording_stream stream{read_file(entry.path())};
     fuzz::recognise_opened([&] {
@@ -107,6 +109,7 @@ TEST(FuzzRegressions, NoReadAsksForMoreThanTheFileHolds) {
     });
     EXPECT_LE(stream.largest_read, static_cast<veld_file_offset>(stream.bytes.size()));
   }
+  EXPECT_GT(inputs, 0) << FUZZ_REGRESSIONS;
   veld_set_error_handler(saved);
 }
 

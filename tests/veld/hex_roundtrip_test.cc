@@ -160,14 +160,26 @@ class Silence {
   veld_error_handler_type saved_;
 };
 
-// Reads a damaged image, with diagnostics silenced; the answer does not
-// matter, only that reading stays within the data (the sanitizer build
-// checks that) and that a refusal comes with an error code.
-void read_damaged(const std::string &text) {
+// Reads a damaged image of `target`, with diagnostics silenced; the answer
+// does not matter, only that reading stays within the data (the sanitizer
+// build checks that) and that a refusal says why.  A file that still
+// starts as a Tektronix file is checked whole while it is recognised, so any
+// damage leaves it unrecognised; the other formats also report a bad
+// character or checksum, or a record cut short.  Returns whether the image
+// was refused.
+bool read_damaged(const std::string &target, const std::string &text) {
   Image image;
   Silence silence;
-  const bool ok = hex_test::read_text(text, nullptr, &image);
-  if (!ok) EXPECT_NE(veld_get_error(), veld_error_none);
+  if (hex_test::read_text(text, nullptr, &image)) return false;
+  const veld_error_type error = veld_get_error();
+  if (target == "tekhex" && text.starts_with('%'))
+    EXPECT_EQ(error, veld_error_file_not_recognized) << text;
+  else
+    EXPECT_TRUE(error == veld_error_file_not_recognized ||
+                error == veld_error_bad_value ||
+                error == veld_error_file_truncated)
+        << veld_errmsg(error) << " for\n" << text;
+  return true;
 }
 
 TEST(HexDamage, CutAtEveryByte) {
@@ -177,48 +189,63 @@ TEST(HexDamage, CutAtEveryByte) {
     ASSERT_TRUE(hex_test::read_text(text, nullptr, &whole));
     // Intel HEX splits the block that crosses 64 KiB at its address record.
     EXPECT_EQ(whole.sections.size(), target == "ihex" ? 3u : 2u);
+    size_t refused = 0;
     for (size_t length = 0; length < text.size(); ++length)
-      read_damaged(text.substr(0, length));
+      refused += read_damaged(target, text.substr(0, length));
+    // At least every cut inside the first record is refused.
+    EXPECT_GT(refused, text.find('\n'));
   }
 }
 
 TEST(HexDamage, EveryByteChanged) {
   for (const auto &[target, text] : small_images()) {
     SCOPED_TRACE(target);
+    size_t refused = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       for (char c : {'0', 'F', 'G', '\n', '%', 'S', ':', '\0', '\xff'}) {
         std::string damaged = text;
         damaged[i] = c;
-        read_damaged(damaged);
+        refused += read_damaged(target, damaged);
       }
     }
+    EXPECT_GT(refused, text.size());
   }
 }
 
 TEST(HexDamage, HugeCountsAndGapsAllocateNothingUnbacked) {
-  const std::string cases[] = {
-      // A record count at its largest with hardly any data behind it.
-      "S1FF0000\n",
-      ":FF000000\n",
+  const struct {
+    std::string text;
+    veld_error_type refused_with;  // none: read
+  } cases[] = {
+      // A record count at its largest with hardly any data behind it: the
+      // record is cut short, whatever its last characters are.
+      {"S1FF0000\n", veld_error_file_truncated},
+      {":FF000000\n", veld_error_file_truncated},
       // Data at both ends of the address space.
-      "S3060000000011E8\nS306FFFFFFFF22DD\n",
+      {"S3060000000011E8\nS306FFFFFFFF22DB\n", veld_error_none},
       // A Tektronix section declaring the whole address space.
-      "%13300" "1T1108FFFFFFFF\n",
+      {"%13300" "1T1108FFFFFFFF\n", veld_error_none},
   };
-  for (const std::string &text : cases) {
-    SCOPED_TRACE(text);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
     const std::string path = temp_path("huge");
-    write_file(path, text);
+    write_file(path, c.text);
     veld *abfd = veld_openr(path.c_str(), nullptr);
     ASSERT_NE(abfd, nullptr);
     ::testing::internal::CaptureStderr();
-    if (veld_check_format(abfd, veld_object)) {
+    veld_set_error(veld_error_none);
+    const bool read = veld_check_format(abfd, veld_object);
+    EXPECT_EQ(read, c.refused_with == veld_error_none);
+    if (read) {
       // Reading a little of each section touches no more than that.
+      EXPECT_NE(abfd->section_first, nullptr);
       for (veld_section *s = abfd->section_first; s != nullptr; s = s->next) {
         unsigned char byte;
         if (s->size > 0)
           EXPECT_TRUE(veld_get_section_contents(abfd, s, &byte, s->size - 1, 1));
       }
+    } else {
+      EXPECT_EQ(veld_get_error(), c.refused_with);
     }
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(veld_close(abfd));

@@ -110,13 +110,15 @@ inline bool read_opened(veld *abfd, Image *image) {
 }
 
 // Opens `path` with `target` (null: recognition) and reads everything.
+// The error code is cleared first, so a refusal leaves the reader's own.
 inline bool read_image(const std::string &path, const char *target,
                        Image *image) {
+  veld_set_error(veld_error_none);
   return read_opened(veld_openr(path.c_str(), target), image);
 }
 
 // The same for file contents held in memory, read through a caller's
-// stream (no file is written).
+// stream (no file is written), also with the error code cleared first.
 inline bool read_text(const std::string &text, const char *target,
                       Image *image) {
   auto open = [](veld *, void *closure) { return closure; };
@@ -130,6 +132,7 @@ inline bool read_text(const std::string &text, const char *target,
     return static_cast<veld_file_offset>(n);
   };
   std::string copy = text;
+  veld_set_error(veld_error_none);
   return read_opened(veld_openr_stream("memory", target, open, &copy, pread,
                                        nullptr, nullptr),
                      image);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/veld/hex_test_support.h"
+#include "tests/veld/error_check.h"
 #include "veld/veld.h"
 
 namespace {
@@ -189,8 +190,8 @@ TEST(IhexReading, OnlyAPlausibleFirstRecordIsTried) {
     const std::string path = temp_path("first.hex");
     write_file(path, text);
     Image image;
-    EXPECT_FALSE(read_image(path, nullptr, &image));
-    EXPECT_EQ(veld_get_error(), veld_error_file_not_recognized);
+    EXPECT_LEAVES_ERROR(veld_error_file_not_recognized,
+                        EXPECT_FALSE(read_image(path, nullptr, &image)));
   }
 }
 

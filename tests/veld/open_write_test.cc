@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/veld/format_test_support.h"
+#include "tests/veld/error_check.h"
 #include "veld/veld.h"
 
 namespace {
@@ -70,8 +71,8 @@ TEST(OpenForWriting, ClosingWritesTheSectionsThroughTheTarget) {
   ASSERT_TRUE(veld_set_section_contents(abfd, high, b.data(), 0, 16));
   ASSERT_TRUE(veld_set_section_contents(abfd, low, a.data(), 0, 16));
   // Contents written: the layout is fixed from now on.
-  EXPECT_FALSE(veld_set_section_size(low, 32));
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(veld_error_invalid_operation,
+                      EXPECT_FALSE(veld_set_section_size(low, 32)));
   EXPECT_EQ(veld_make_section_with_flags(abfd, ".late", kLoaded), nullptr);
   ASSERT_TRUE(veld_close(abfd));
   EXPECT_EQ(veld_cache_open_count(), open_before);
@@ -86,8 +87,8 @@ TEST(OpenForWriting, FormatIsChosenOnceAndOnlyForWriting) {
   ScratchFile out("format.bin");
   veld *abfd = veld_openw(out.c_str(), "binary");
   ASSERT_NE(abfd, nullptr);
-  EXPECT_FALSE(veld_set_format(abfd, veld_unknown));
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(veld_error_invalid_operation,
+                      EXPECT_FALSE(veld_set_format(abfd, veld_unknown)));
   ASSERT_TRUE(veld_set_format(abfd, veld_object));
   EXPECT_EQ(abfd->format, veld_object);
   EXPECT_TRUE(veld_set_format(abfd, veld_object));
@@ -97,8 +98,8 @@ TEST(OpenForWriting, FormatIsChosenOnceAndOnlyForWriting) {
   const std::string path = fixture("avr5-atmega328p.o");
   veld *reader = veld_openr(path.c_str(), nullptr);
   ASSERT_NE(reader, nullptr);
-  EXPECT_FALSE(veld_set_format(reader, veld_object));
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_operation);
+  EXPECT_LEAVES_ERROR(veld_error_invalid_operation,
+                      EXPECT_FALSE(veld_set_format(reader, veld_object)));
   EXPECT_EQ(reader->format, veld_unknown);
   EXPECT_TRUE(veld_close(reader));
 }
@@ -128,14 +129,16 @@ TEST(OpenForWriting, AFailedCloseKeepsTheDescriptorForRelease) {
 
 TEST(OpenForWriting, OpenFailuresSetTheErrorAndCreateNothing) {
   ScratchFile out("never.bin");
-  EXPECT_EQ(veld_openw(out.c_str(), "elf32-pdp11"), nullptr);
-  EXPECT_EQ(veld_get_error(), veld_error_invalid_target);
+  EXPECT_LEAVES_ERROR(
+      veld_error_invalid_target,
+      EXPECT_EQ(veld_openw(out.c_str(), "elf32-pdp11"), nullptr));
   EXPECT_FALSE(out.exists());
 
   const std::string missing_dir =
       ::testing::TempDir() + "no-such-dir/never.bin";
-  EXPECT_EQ(veld_openw(missing_dir.c_str(), "binary"), nullptr);
-  EXPECT_EQ(veld_get_error(), veld_error_system_call);
+  EXPECT_LEAVES_ERROR(
+      veld_error_system_call,
+      EXPECT_EQ(veld_openw(missing_dir.c_str(), "binary"), nullptr));
 }
 
 TEST(OpenForWriting, AHostDescriptorIsOwnedAndTheNameIsOnlyAName) {

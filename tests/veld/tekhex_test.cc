@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/veld/hex_test_support.h"
+#include "tests/veld/error_check.h"
 #include "veld/veld.h"
 
 namespace {
@@ -260,8 +261,8 @@ TEST(TekhexWriting, UndefinedAndCommonSymbolsHaveNoPlace) {
     sym->flags = section == veld_com_section_ptr() ? VELD_SYM_GLOBAL : 0;
     veld_symbol *table[2] = {sym, nullptr};
     ASSERT_TRUE(veld_set_symtab(abfd, table, 1));
-    EXPECT_FALSE(veld_close(abfd));
-    EXPECT_EQ(veld_get_error(), veld_error_wrong_format);
+    EXPECT_LEAVES_ERROR(veld_error_wrong_format,
+                        EXPECT_FALSE(veld_close(abfd)));
     EXPECT_TRUE(veld_close_all_done(abfd));
   }
 }

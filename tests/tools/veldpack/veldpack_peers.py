@@ -101,8 +101,11 @@ def compare_with_llvm_ar(work, files, flags, llvm_flags, label):
 
 
 def copy_members(work, names):
+    """Copies of the members with mode 644, whatever the checkout gave the
+    originals: archive headers without -D carry the mode."""
     for name in names:
         shutil.copy(os.path.join(MEMBERS, name), os.path.join(work, name))
+        os.chmod(os.path.join(work, name), 0o644)
 
 
 def ordinary_archives(work):
