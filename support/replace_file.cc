@@ -76,9 +76,9 @@ int connect_socket(const std::string &path) {
   return fd;
 }
 
-// An unnamed file for output that must be copied out at the end, in the
-// directory for temporary files.
-int make_spool_file() {
+}  // namespace
+
+int open_unnamed_temporary() {
   const char *dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir != '/') dir = "/tmp";
   int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -91,6 +91,8 @@ int make_spool_file() {
   if (fd >= 0) ::unlink(name.data());
   return fd;
 }
+
+namespace {
 
 // Writes all `size` bytes to `fd`, however the host splits them.
 bool write_all(int fd, const char *bytes, size_t size) {
@@ -193,7 +195,7 @@ void ReplacementFile::open_in_place(int fd) {
     kind_ = Kind::in_place;
     return;
   }
-  const int spool = make_spool_file();
+  const int spool = open_unnamed_temporary();
   kept_ = spool >= 0 ? ::fcntl(spool, F_DUPFD_CLOEXEC, 0) : -1;
   if (kept_ < 0) {
     const int saved_errno = errno;

@@ -13,6 +13,11 @@ namespace support {
 // The output name that stands for standard output.
 inline constexpr std::string_view standard_output_name = "-";
 
+// An unnamed file open for reading and writing, in the directory for
+// temporary files ($TMPDIR when it is absolute, else /tmp); it vanishes when
+// closed.  -1, errno set, when none can be made.
+int open_unnamed_temporary();
+
 // The permissions a replacement gets.
 enum class ReplacementMode {
   new_file,       // 0666 less the file-creation mask

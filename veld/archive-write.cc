@@ -17,6 +17,7 @@
 #include "support/filenames.h"
 #include "support/getpwd.h"
 #include "support/lrealpath.h"
+#include "support/replace_file.h"
 #include "veld/archive.h"
 #include "veld/libveld.h"
 
@@ -195,60 +196,71 @@ CopyResult copy_data_of(veld *member, Write write) {
 }
 
 // The data of small member files, taken while the symbol-map pass has the
-// file open and its bytes in the read window, and kept in an unnamed
-// temporary file until the members are written.  Without it every member
-// file is opened once more for its data: the open-file cache holds only a
-// few files, and the map pass has gone through all of them by then.
-// Anything the spill cannot do (no temporary file, a failed read or
-// write) leaves the member to be copied from its own file as before,
-// where a failure is reported.
+// file open and its bytes in the read window, and kept until the members
+// are written: in memory while it fits one buffer, else in an unnamed
+// temporary file.  Without it every member file is opened once more for
+// its data, since the open-file cache holds only a few files and the map
+// pass has gone through all of them by then.  Anything the spill cannot do
+// (no temporary file, a failed read or write) leaves the member to be
+// copied from its own file as before, where a failure is reported.
+//
+// take() is called for every member in list order during the map pass,
+// and copy_to() for every member in the same order afterwards.
 class MemberSpill {
  public:
   MemberSpill() = default;
   MemberSpill(const MemberSpill &) = delete;
   MemberSpill &operator=(const MemberSpill &) = delete;
   ~MemberSpill() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
   }
 
   void disable() { broken_ = true; }
 
   // Takes the member's data, if it is a small file that was just read.
   void take(veld *member) {
-    if (broken_ || member->stream_ops != &cache_iovec || member->parent_archive != nullptr ||
-        member->member_data->data_size > SPILL_LIMIT || veld_outermost(member)->stream == nullptr)
-      return;
-    if (file_ == nullptr && !open()) return;
-    // A read that fails here is reported when the member is copied.
-    const veld_error_type code = veld_get_error();
-    const CopyResult result = copy_data_of(member, [this](const void *bytes, veld_size amount) {
-      return std::fwrite(bytes, 1, amount, file_) == amount;
-    });
-    if (result != CopyResult::copied) {
-      veld_set_error(code);
-      if (result == CopyResult::write_failed) broken_ = true;
-      // What this member left in the file is skipped.
-      if (!broken_ && std::fseek(file_, static_cast<long>(end_), SEEK_SET) != 0) broken_ = true;
-      return;
+    const uint32_t size = member->member_data->data_size;
+    bool kept = false;
+    if (!broken_ && member->stream_ops == &cache_iovec && member->parent_archive == nullptr &&
+        size <= SPILL_LIMIT && member->stream != nullptr) {
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(SPILL_LIMIT);
+      if (buffered_ + size > SPILL_LIMIT && !flush()) {
+        broken_ = true;
+      } else {
+        // A read that fails here is reported when the member is copied.
+        const veld_error_type code = veld_get_error();
+        size_t end = buffered_;
+        kept = copy_data_of(member, [&](const void *bytes, veld_size amount) {
+                 std::memcpy(buffer_.get() + end, bytes, amount);
+                 end += amount;
+                 return true;
+               }) == CopyResult::copied;
+        if (kept)
+          buffered_ = end;
+        else
+          veld_set_error(code);
+      }
     }
-    entries_.push_back({member, end_});
-    end_ += member->member_data->data_size;
+    spilled_.push_back(kept);
   }
 
   // Copies the member's data from the spill to the archive: copied, or
   // write_failed for a failed archive write; read_failed means the spill
   // does not have it and the member's own file is to be read.
   CopyResult copy_to(veld *archive, veld *member) {
-    if (broken_ || next_ == entries_.size() || entries_[next_].member != member)
-      return CopyResult::read_failed;
-    const veld_file_offset start = entries_[next_++].offset;
-    if (!reading_) {
-      // From here on the file is read in order, through the same buffer.
-      reading_ = true;
-      if (std::fflush(file_) != 0) broken_ = true;
-      std::setvbuf(file_, nullptr, _IONBF, 0);
-    }
+    const size_t index = next_++;
+    if (index >= spilled_.size() || !spilled_[index]) return CopyResult::read_failed;
     const uint32_t size = member->member_data->data_size;
+    const veld_file_offset start = cursor_;
+    cursor_ += size;
+    if (!reading_) {
+      reading_ = true;
+      // What is left in the buffer goes to the file, unless the file was
+      // never needed: then the buffer holds it all.
+      if (fd_ >= 0 && !flush()) broken_ = true;
+      window_start_ = 0;
+      window_length_ = fd_ >= 0 ? 0 : buffered_;
+    }
     if (broken_ || !fill(start, size)) {
       broken_ = true;
       return CopyResult::read_failed;
@@ -263,18 +275,28 @@ class MemberSpill {
   // read; larger ones would pass through the disk twice for one open.
   static constexpr uint32_t SPILL_LIMIT = 64 * 1024;
 
-  struct Entry {
-    veld *member;
-    veld_file_offset offset;
-  };
+  // Writes the buffer to the file, making the file first.
+  bool flush() {
+    if (fd_ < 0 && (fd_ = support::open_unnamed_temporary()) < 0) return false;
+    for (size_t done = 0; done < buffered_;) {
+      const ssize_t wrote = ::write(fd_, buffer_.get() + done, buffered_ - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      done += static_cast<size_t>(wrote);
+    }
+    buffered_ = 0;
+    return true;
+  }
 
   // Makes the buffer hold the `size` bytes at `start`, reading ahead.
   bool fill(veld_file_offset start, uint32_t size) {
-    if (start >= window_start_ && start + size <= window_start_ + static_cast<veld_file_offset>(window_length_))
+    if (start >= window_start_ &&
+        start + size <= window_start_ + static_cast<veld_file_offset>(window_length_))
       return true;
+    if (fd_ < 0) return false;
     size_t length = 0;
     while (length < size) {
-      const ssize_t got = ::pread(fileno(file_), buffer_.get() + length, SPILL_LIMIT - length,
+      const ssize_t got = ::pread(fd_, buffer_.get() + length, SPILL_LIMIT - length,
                                   static_cast<off_t>(start + length));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
@@ -285,28 +307,18 @@ class MemberSpill {
     return true;
   }
 
-  bool open() {
-    file_ = std::tmpfile();
-    if (file_ == nullptr) {
-      broken_ = true;
-      return false;
-    }
-    // Thousands of small members: few, large writes.
-    buffer_ = std::make_unique_for_overwrite<unsigned char[]>(SPILL_LIMIT);
-    std::setvbuf(file_, reinterpret_cast<char *>(buffer_.get()), _IOFBF, SPILL_LIMIT);
-    return true;
-  }
-
-  std::FILE *file_ = nullptr;
-  // The file's write buffer, later the window it is read back through.
+  int fd_ = -1;
+  // Bytes to be written while members are taken, then the window the file
+  // is read back through.
   std::unique_ptr<unsigned char[]> buffer_;
+  size_t buffered_ = 0;
   veld_file_offset window_start_ = 0;
   size_t window_length_ = 0;
-  bool broken_ = false;
+  std::vector<bool> spilled_;  // by member, in list order
+  size_t next_ = 0;            // the member copy_to() expects next
+  veld_file_offset cursor_ = 0;  // where its data starts, if spilled
   bool reading_ = false;
-  veld_file_offset end_ = 0;
-  std::vector<Entry> entries_;
-  size_t next_ = 0;
+  bool broken_ = false;
 };
 
 // Collects the names of the symbols that the members define, in member
@@ -752,8 +764,8 @@ bool _veld_write_archive_contents(veld *arch) {
   if (veld_seek(arch, 0, SEEK_SET) != 0) return false;
   if (!write_all(arch->thin_archive ? ARMAGT : ARMAG, ARCHIVE_MAGIC_SIZE, arch)) return false;
 
-  // A thin archive copies no data.
   MemberSpill spill;
+  // A thin archive copies no data.
   if (arch->thin_archive) spill.disable();
   if (make_map && has_objects) {
     const unsigned int elength =
