@@ -123,22 +123,24 @@ ReplacementFile::ReplacementFile(const std::string &target, ReplacementMode mode
     if (fd >= 0) open_in_place(fd);
     return;
   }
-  const std::optional<std::string> resolved = follow_links(target);
-  if (!resolved) return;
+  // What is not a regular file is opened by the name given, so that the
+  // host follows the links (also those of /proc/self/fd, which lead to
+  // pipes that have no name).
   struct stat st;
-  if (::stat(resolved->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) {
       errno = EISDIR;
       return;
     }
     // Opening a FIFO waits for its reader, as any writer would.
     const int fd = S_ISSOCK(st.st_mode)
-                       ? connect_socket(*resolved)
-                       : ::open(resolved->c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+                       ? connect_socket(target)
+                       : ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) open_in_place(fd);
     return;
   }
-  open_replacement(*resolved, mode);
+  const std::optional<std::string> resolved = follow_links(target);
+  if (resolved) open_replacement(*resolved, mode);
 }
 
 void ReplacementFile::open_replacement(const std::string &target, ReplacementMode mode) {

@@ -293,6 +293,33 @@ TEST_F(StandardOutput, APipe) {
   EXPECT_EQ(received, "to the pipe");
 }
 
+// A link the host resolves itself: /proc/self/fd/N of a pipe leads to no
+// name, and the pipe is written in place.
+TEST(ReplacementFile, WritesThroughAProcessDescriptorLink) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string link = "/proc/self/fd/" + std::to_string(ends[1]);
+  struct stat st;
+  if (::stat(link.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    GTEST_SKIP() << "no /proc/self/fd here";
+  }
+  std::string received;
+  std::thread reader([&] { received = drain(ends[0]); });
+  {
+    support::ReplacementFile file(link);
+    EXPECT_TRUE(file.ok());
+    EXPECT_TRUE(file.in_place());
+    if (file.ok()) write_through(file, "through the link");
+    EXPECT_TRUE(file.commit());
+  }
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(received, "through the link");
+}
+
 TEST_F(StandardOutput, ARegularFileAtItsStartOrFurtherOn) {
   const auto dir = fresh_dir("replace_stdout_file");
   const auto out = dir / "out";
