@@ -229,16 +229,19 @@ class MemberSpill {
       } else {
         // A read that fails here is reported when the member is copied.
         const veld_error_type code = veld_get_error();
+        const int saved_errno = errno;
         size_t end = buffered_;
         kept = copy_data_of(member, [&](const void *bytes, veld_size amount) {
                  std::memcpy(buffer_.get() + end, bytes, amount);
                  end += amount;
                  return true;
                }) == CopyResult::copied;
-        if (kept)
+        if (kept) {
           buffered_ = end;
-        else
+        } else {
           veld_set_error(code);
+          errno = saved_errno;
+        }
       }
     }
     spilled_.push_back(kept);
