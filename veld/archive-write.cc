@@ -2,6 +2,7 @@
 // the files, the long-name table, the SVR4 symbol map, and the copying of
 // member data.  The layout is exactly what the archive reader accepts.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/filenames.h"
 #include "support/getpwd.h"
 #include "support/lrealpath.h"
+#include "support/replace_file.h"
 #include "veld/archive.h"
 #include "veld/libveld.h"
 
@@ -182,9 +185,164 @@ bool can_free_cached_info(const veld *member) {
   return !(member->stream_ops == &opncls_iovec && member->parent_archive == nullptr);
 }
 
+// ---- member data ------------------------------------------------------------------
+
+enum class CopyResult { copied, read_failed, write_failed };
+
+// Reads the member's `data_size` bytes from its start in chunks and hands
+// each to `write`.  A short read leaves `veld_error_file_truncated`, unless
+// the host failed (`veld_error_system_call`).
+template <class Write>
+CopyResult copy_data_of(veld *member, Write write) {
+  if (veld_seek(member, 0, SEEK_SET) != 0) return CopyResult::read_failed;
+  static unsigned char buffer[COPY_CHUNK];
+  uint32_t remaining = member->member_data->data_size;
+  while (remaining > 0) {
+    const veld_size amount = remaining < COPY_CHUNK ? remaining : COPY_CHUNK;
+    errno = 0;
+    if (veld_bread(buffer, amount, member) != static_cast<veld_file_offset>(amount)) {
+      if (veld_get_error() != veld_error_system_call) veld_set_error(veld_error_file_truncated);
+      return CopyResult::read_failed;
+    }
+    if (!write(buffer, amount)) return CopyResult::write_failed;
+    remaining -= amount;
+  }
+  return CopyResult::copied;
+}
+
+// The data of small member files, taken while the symbol-map pass has the
+// file open and its bytes in the read window, and kept until the members
+// are written: in memory while it fits one buffer, else in an unnamed
+// temporary file.  Without it every member file is opened once more for
+// its data, since the open-file cache holds only a few files and the map
+// pass has gone through all of them by then.  Anything the spill cannot do
+// (no temporary file, a failed read or write) leaves the member to be
+// copied from its own file as before, where a failure is reported.
+//
+// take() is called for every member in list order during the map pass,
+// and copy_to() for every member in the same order afterwards.
+class MemberSpill {
+ public:
+  MemberSpill() = default;
+  MemberSpill(const MemberSpill &) = delete;
+  MemberSpill &operator=(const MemberSpill &) = delete;
+  ~MemberSpill() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void disable() { broken_ = true; }
+
+  // Takes the member's data, if it is a small file that was just read.
+  void take(veld *member) {
+    const uint32_t size = member->member_data->data_size;
+    bool kept = false;
+    if (!broken_ && member->stream_ops == &cache_iovec && member->parent_archive == nullptr &&
+        size <= SPILL_LIMIT && member->stream != nullptr) {
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<unsigned char[]>(SPILL_LIMIT);
+      if (buffered_ + size > SPILL_LIMIT && !flush()) {
+        broken_ = true;
+      } else {
+        // A read that fails here is reported when the member is copied.
+        const veld_error_type code = veld_get_error();
+        const int saved_errno = errno;
+        size_t end = buffered_;
+        kept = copy_data_of(member, [&](const void *bytes, veld_size amount) {
+                 std::memcpy(buffer_.get() + end, bytes, amount);
+                 end += amount;
+                 return true;
+               }) == CopyResult::copied;
+        if (kept) {
+          buffered_ = end;
+        } else {
+          veld_set_error(code);
+          errno = saved_errno;
+        }
+      }
+    }
+    spilled_.push_back(kept);
+  }
+
+  // Copies the member's data from the spill to the archive: copied, or
+  // write_failed for a failed archive write; read_failed means the spill
+  // does not have it and the member's own file is to be read.
+  CopyResult copy_to(veld *archive, veld *member) {
+    const size_t index = next_++;
+    if (index >= spilled_.size() || !spilled_[index]) return CopyResult::read_failed;
+    const uint32_t size = member->member_data->data_size;
+    const veld_file_offset start = cursor_;
+    cursor_ += size;
+    if (!reading_) {
+      reading_ = true;
+      // What is left in the buffer goes to the file, unless the file was
+      // never needed: then the buffer holds it all.
+      if (fd_ >= 0 && !flush()) broken_ = true;
+      window_start_ = 0;
+      window_length_ = fd_ >= 0 ? 0 : buffered_;
+    }
+    if (broken_ || !fill(start, size)) {
+      broken_ = true;
+      return CopyResult::read_failed;
+    }
+    if (!write_all(buffer_.get() + (start - window_start_), size, archive))
+      return CopyResult::write_failed;
+    return CopyResult::copied;
+  }
+
+ private:
+  // Members up to the size of the cache's read window are in memory once
+  // read; larger ones would pass through the disk twice for one open.
+  static constexpr uint32_t SPILL_LIMIT = 64 * 1024;
+
+  // Writes the buffer to the file, making the file first.
+  bool flush() {
+    if (fd_ < 0 && (fd_ = support::open_unnamed_temporary()) < 0) return false;
+    for (size_t done = 0; done < buffered_;) {
+      const ssize_t wrote = ::write(fd_, buffer_.get() + done, buffered_ - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      done += static_cast<size_t>(wrote);
+    }
+    buffered_ = 0;
+    return true;
+  }
+
+  // Makes the buffer hold the `size` bytes at `start`, reading ahead.
+  bool fill(veld_file_offset start, uint32_t size) {
+    if (start >= window_start_ &&
+        start + size <= window_start_ + static_cast<veld_file_offset>(window_length_))
+      return true;
+    if (fd_ < 0) return false;
+    size_t length = 0;
+    while (length < size) {
+      const ssize_t got = ::pread(fd_, buffer_.get() + length, SPILL_LIMIT - length,
+                                  static_cast<off_t>(start + length));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      length += static_cast<size_t>(got);
+    }
+    window_start_ = start;
+    window_length_ = length;
+    return true;
+  }
+
+  int fd_ = -1;
+  // Bytes to be written while members are taken, then the window the file
+  // is read back through.
+  std::unique_ptr<unsigned char[]> buffer_;
+  size_t buffered_ = 0;
+  veld_file_offset window_start_ = 0;
+  size_t window_length_ = 0;
+  std::vector<bool> spilled_;  // by member, in list order
+  size_t next_ = 0;            // the member copy_to() expects next
+  veld_file_offset cursor_ = 0;  // where its data starts, if spilled
+  bool reading_ = false;
+  bool broken_ = false;
+};
+
 // Collects the names of the symbols that the members define, in member
 // order, and writes the map through the archive target's `write_armap`.
-bool compute_and_write_armap(veld *arch, unsigned int elength) {
+// Each member's data goes to `spill` while its file is open.
+bool compute_and_write_armap(veld *arch, unsigned int elength, MemberSpill &spill) {
   veld_size map_capacity = 1024;
   auto *map = static_cast<veld_armap_entry *>(
       veld_malloc2(map_capacity, sizeof(veld_armap_entry)));
@@ -215,7 +373,9 @@ bool compute_and_write_armap(veld *arch, unsigned int elength) {
     // A member whose memory the caller gave back gets it again for its
     // recognition; one that is no object gives it back once more.
     const bool had_memory = member->pool != nullptr;
-    if (!veld_check_format(member, veld_object)) {
+    const bool object = veld_check_format(member, veld_object);
+    spill.take(member);
+    if (!object) {
       if (!had_memory && member->format == veld_unknown) veld_release_memory(member);
       continue;
     }
@@ -276,26 +436,17 @@ bool compute_and_write_armap(veld *arch, unsigned int elength) {
                                           static_cast<int>(string_size)));
 }
 
-// Copies the member's data after its header: `data_size` bytes in chunks,
-// and a pad byte to keep the next header even.
-bool copy_member_data(veld *archive, veld *member) {
-  if (veld_seek(member, 0, SEEK_SET) != 0) {
-    report_input_error(member);
-    return false;
-  }
-  static unsigned char buffer[COPY_CHUNK];
-  uint32_t remaining = member->member_data->data_size;
-  while (remaining > 0) {
-    const veld_size amount = remaining < COPY_CHUNK ? remaining : COPY_CHUNK;
-    errno = 0;
-    if (veld_bread(buffer, amount, member) != static_cast<veld_file_offset>(amount)) {
-      if (veld_get_error() != veld_error_system_call) veld_set_error(veld_error_file_truncated);
-      report_input_error(member);
-      return false;
-    }
-    if (!write_all(buffer, amount, archive)) return false;
-    remaining -= amount;
-  }
+// Copies the member's data after its header: `data_size` bytes, from the
+// spill when it holds them, else from the member in chunks; then a pad byte
+// to keep the next header even.
+bool copy_member_data(veld *archive, veld *member, MemberSpill &spill) {
+  CopyResult result = spill.copy_to(archive, member);
+  if (result == CopyResult::read_failed)
+    result = copy_data_of(member, [archive](const void *bytes, veld_size amount) {
+      return write_all(bytes, amount, archive);
+    });
+  if (result == CopyResult::read_failed) report_input_error(member);
+  if (result != CopyResult::copied) return false;
   if (member->member_data->data_size % 2 != 0 && !write_all("\n", 1, archive)) return false;
   return true;
 }
@@ -628,10 +779,13 @@ bool _veld_write_archive_contents(veld *arch) {
   if (veld_seek(arch, 0, SEEK_SET) != 0) return false;
   if (!write_all(arch->thin_archive ? ARMAGT : ARMAG, ARCHIVE_MAGIC_SIZE, arch)) return false;
 
+  MemberSpill spill;
+  // A thin archive copies no data.
+  if (arch->thin_archive) spill.disable();
   if (make_map && has_objects) {
     const unsigned int elength =
         table_length == 0 ? 0 : table_length + ARCHIVE_HEADER_SIZE + table_length % 2;
-    if (!compute_and_write_armap(arch, elength)) return false;
+    if (!compute_and_write_armap(arch, elength, spill)) return false;
   }
 
   if (table_length != 0) {
@@ -650,7 +804,7 @@ bool _veld_write_archive_contents(veld *arch) {
     const veld_target *writer =
         refuses_archive_headers(member->target) ? arch->target : member->target;
     if (!writer->write_ar_hdr(arch, member)) return false;
-    if (!arch->thin_archive && !copy_member_data(arch, member)) return false;
+    if (!arch->thin_archive && !copy_member_data(arch, member, spill)) return false;
   }
 
   if (make_map && has_objects) {

@@ -43,6 +43,11 @@ struct ReadState {
   veld_file_offset window_start = 0;
   size_t window_length = 0;
   std::unique_ptr<veld_byte[]> window;
+  // The file's status, asked for once while it is open: the readers ask
+  // for the size of a file again and again, and a file being read is not
+  // expected to change under them any more than the window's bytes are.
+  bool has_status = false;
+  struct stat status;
 };
 
 // One per open file of the cache that is read, keyed by the descriptor
@@ -132,6 +137,25 @@ veld_file_offset read_through_window(FILE *f, ReadState &state, veld_byte *out,
   return total;
 }
 
+// ---- write buffers ----
+
+// Files being written get a buffer of this size rather than the C
+// library's page-sized one: an archive of thousands of members is written
+// in a few hundred system calls instead of thousands.
+constexpr size_t kWriteBufferSize = 64 * 1024;
+
+// The buffers of the open files being written, keyed by descriptor; each
+// lives until its file is closed.
+std::unordered_map<const veld *, std::unique_ptr<char[]>> write_buffers;
+
+void start_writing(veld *abfd) {
+  if (abfd->direction == veld_read_direction) return;
+  auto buffer = std::make_unique_for_overwrite<char[]>(kWriteBufferSize);
+  // Without the larger buffer the file keeps the C library's own.
+  if (std::setvbuf(file_of(abfd), buffer.get(), _IOFBF, kWriteBufferSize) == 0)
+    write_buffers[abfd] = std::move(buffer);
+}
+
 // Puts abfd at the head of the ring.
 void insert(veld *abfd) {
   if (veld_last_cache == nullptr) {
@@ -164,6 +188,7 @@ bool cache_delete(veld *abfd) {
   if (!ok) veld_set_error(veld_error_system_call);
   snip(abfd);
   stop_reading(abfd);
+  write_buffers.erase(abfd);
   abfd->stream = nullptr;
   --open_files;
   return ok;
@@ -280,8 +305,18 @@ int cache_bflush(veld *abfd) {
 int cache_bstat(veld *abfd, struct stat *sb) {
   FILE *f = cache_lookup(abfd, CACHE_NO_SEEK_ERROR);
   if (f == nullptr) return -1;
+  ReadState *state = read_state_of(veld_outermost(abfd));
+  if (state != nullptr && state->has_status) {
+    *sb = state->status;
+    return 0;
+  }
   const int result = fstat(fileno(f), sb);
-  if (result < 0) veld_set_error(veld_error_system_call);
+  if (result < 0) {
+    veld_set_error(veld_error_system_call);
+  } else if (state != nullptr) {
+    state->status = *sb;
+    state->has_status = true;
+  }
   return result;
 }
 
@@ -314,6 +349,7 @@ bool veld_cache_init(veld *abfd) {
   insert(abfd);
   ++open_files;
   start_reading(abfd);
+  start_writing(abfd);
   return true;
 }
 

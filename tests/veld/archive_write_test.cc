@@ -565,6 +565,33 @@ TEST(ArchiveWriteFailures, MemberShrinksWhileCopied) {
             "Error reading " + path + ": File truncated");
 }
 
+// A member file that holds less than its header says, behind an object
+// that makes a symbol map: the map pass reads the file once and gives up
+// on it quietly; copying its data reads it again and names it.
+TEST(ArchiveWriteFailures, MemberFileShorterThanItsHeaderWithAMap) {
+  const auto dir = test_dir();
+  const std::string path = (dir / "short.o").string();
+  write_file(path, std::string(9000, 's'));
+  veld *member = veld_openr(path.c_str(), nullptr);
+  ASSERT_NE(member, nullptr);
+  member->member_data = static_cast<archive_member_data *>(
+      std::calloc(1, sizeof(archive_member_data) + ARCHIVE_HEADER_SIZE));
+  member->member_data->header = reinterpret_cast<char *>(member->member_data + 1);
+  std::memcpy(member->member_data->header, fixed_header("short.o/", 20000).data(),
+              ARCHIVE_HEADER_SIZE);
+  member->member_data->data_size = 20000;
+  MemoryArchive archive;
+  archive.get()->has_symbol_map = 1;
+  archive.add(memory_member("f", "f.o", {{"f", VELD_SYM_GLOBAL, defined()}})).add(member);
+  veld_set_error(veld_error_none);
+  EXPECT_FALSE(archive.write());
+  EXPECT_EQ(veld_get_error(), veld_error_on_input);
+  EXPECT_EQ(std::string(veld_errmsg(veld_get_error())),
+            "Error reading " + path + ": File truncated");
+  // The writing stopped in the short member's data, after its header.
+  EXPECT_NE(archive.bytes().find(fixed_header("short.o/", 20000) + "ssss"), std::string::npos);
+}
+
 TEST(ArchiveWriteFailures, MemberPositionPast4GiB) {
   MemoryArchive archive;
   archive.get()->has_symbol_map = 1;

@@ -853,7 +853,9 @@ bool linker::write_image() {
     if (!veld_set_section_contents(obfd, sections[next++], p.bytes.data(), 0, p.bytes.size()))
       return fail(obfd);
   }
-  if (!veld_close(obfd)) return fail(obfd);
+  // A failed close may have released the descriptor already (a full
+  // device fails the last flush): it is not touched again.
+  if (!veld_close(obfd)) return fail(nullptr);
   if (!temporary.commit()) {
     error("%s: cannot write: %s", options_.output.c_str(), std::strerror(errno));
     return false;

@@ -75,6 +75,10 @@ class Members {
 };
 
 int pack(const char *archive_name, const std::vector<const char *> &files, const Options &options) {
+  // An archive is a file that others read back, and a thin one names its
+  // members relative to the archive's directory: "-" is no such file.
+  if (archive_name == support::standard_output_name)
+    return fail(archive_name, "an archive is not written to standard output (./- names a file)");
   Members members;
   for (const char *file : files) {
     veld *member = veld_openr(file, nullptr);

@@ -169,6 +169,22 @@ def ordinary_archives(work):
           "stripped: map of count 0, else as llvm-ar")
     read_back("stripped.a", work, ["stripped.o"], [os.path.join(work, "stripped.o")])
 
+    # More members than the open-file cache holds, of sizes on both sides of
+    # 64 KiB (small files are read once, large ones twice) and odd and even,
+    # objects and data interleaved: the same bytes as llvm-ar.
+    sizes = {"at_limit.bin": 65536, "past_limit.bin": 65537, "large.bin": 200001,
+             "small_odd.bin": 3, "empty.bin": 0}
+    for name, size in sizes.items():
+        with open(os.path.join(work, name), "wb") as handle:
+            handle.write(bytes((i * 7 + size) & 0xFF for i in range(size)))
+    interleaved = []
+    for i in range(4):
+        interleaved += [avr[i], "past_limit.bin", "notes.txt", avr[i + 4], "small_odd.bin",
+                        "at_limit.bin", "large.bin", "empty.bin", "odd.o"]
+    compare_with_llvm_ar(work, interleaved, ["-D"], "rcsD", "interleaved")
+    compare_with_llvm_ar(work, interleaved, ["-D", "--no-symbol-map"], "rcSD",
+                         "interleaved_nomap")
+
     # A member that is itself an archive is stored whole.
     result = veldpack(["-D", "outer.a", "ours_mixed.a", "odd.o"], work)
     check(result.returncode == 0, "archive member: %r" % result.stderr)
