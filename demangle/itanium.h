@@ -438,6 +438,11 @@ int d_demangle_callback(const char *mangled, int options,
 // the buffer's allocated size, 1 after an allocation failure, 0 on failure.
 char *d_demangle(const char *mangled, int options, size_t *alc);
 
+// d_demangle, also telling how many bytes the printer handed over, whether
+// or not the name demangled.
+char *d_demangle_counted(const char *mangled, int options, size_t *alc,
+                         size_t *printed);
+
 // Appends text to the d_growable_string given as opaque pointer.
 void d_growable_string_callback_adapter(const char *text, size_t len,
                                         void *opaque);

@@ -30,8 +30,8 @@ using std::string_view;
 // name print deeply), so printing fails beyond 1024 levels.  Measured on
 // inputs printed right up to the bound (pointer, array, function-declarator,
 // template and qualified-name chains), a whole call (parse and print) costs
-// at most about 194 KiB of stack in the release build and 600-770 KiB in the
-// sanitizer build: inside a 1 MiB
+// at most about 240 KiB of stack in the release build and 650-820 KiB in the
+// sanitizer build (the parser's arrays included): inside a 1 MiB
 // thread stack, and far inside the usual 8 MiB main stack, while real names
 // nest a few dozen levels.  The bound also ends any cycle through template
 // arguments.

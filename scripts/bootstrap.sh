@@ -6,9 +6,11 @@ cd "$(dirname "$0")/.."
 
 # srecord: hex files for tests and fuzz seeds; groff-base: the manual page
 # check; simavr: runs linked AVR images; libclang-rt-14-dev: libFuzzer for the
-# fuzz preset; gettext: catalogues; pkgconf: the install check.
+# fuzz preset; gettext: catalogues; pkgconf: the install check; llvm-14-dev:
+# LLVM's demangler library, the peer of the in-process demangler benchmark.
 packages=(clang lld llvm cmake ninja-build python3 libgtest-dev libgmock-dev
-          srecord groff-base simavr libclang-rt-14-dev gettext pkgconf)
+          srecord groff-base simavr libclang-rt-14-dev gettext pkgconf
+          llvm-14-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" \
