@@ -3,7 +3,7 @@
 
 Run by hand from the repository root after a release build (the program is
 built where LLVM's demangler library and headers are installed, Debian's
-llvm-dev):
+llvm-14-dev):
 
     bench/itanium_in_process.py [--rounds R] [--all-libraries]
 
