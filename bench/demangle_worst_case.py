@@ -6,7 +6,7 @@ Run by hand from the repository root after a release build:
     bench/demangle_worst_case.py [--program P] [--extra FILE]... [options]
 
 Seeds are the names of the test tables (tests/**/untwist.*.table.py), the
-string literals of the demangler's unit tests, a sample of real names from
+string literals of the demangler's unit tests, pack expansions, a sample of real names from
 the bench corpus (mangled_corpus.py), names made from those by small random
 edits, and the names of every --extra file (one per line, or the name column
 of a tab-separated file whose lines start with an option word).  They are
@@ -89,6 +89,23 @@ def unit_test_names():
     return names
 
 
+def pack_names():
+    """Pack expansions: the scanner grows the pack (each element is a piece
+    of its own) or the number of expansions and template arguments."""
+    elements = [b"o", b"PKc", b"1AIiE", b"Li0E", b"i"]
+    names = set()
+    for element in elements:
+        pack = b"_Z1fIJ" + element * 4 + b"EEv"
+        names.update([pack + b"DpT_", pack + b"DpT_DpRT_",
+                      pack + b"DpPFvDpT_E", b"_Z1fIiJ" + element * 4 + b"EEvDpT0_T_"])
+    # A pattern sharing subtrees through substitutions before its pack.
+    names.add(b"_Z1fIJEEvDp1CI1A1BIS1_S1_ES2_IS3_S3_ES2_IS4_S4_ES2_IS5_S5_E"
+              b"T_EDpS7_")
+    # A lambda's parameters naming its declared template parameters.
+    names.add(b"_ZZ1fvENUlTyTyTyTyT2_T1_T5_T_E_E")
+    return names
+
+
 def extra_names(path):
     names = set()
     with open(path, "rb") as handle:
@@ -129,7 +146,7 @@ def mutated(names, count, rng):
 
 def collect(args):
     rng = random.Random(args.random_seed)
-    names = table_names() | unit_test_names()
+    names = table_names() | unit_test_names() | pack_names()
     for path in args.extra:
         names |= extra_names(path)
     if args.corpus:

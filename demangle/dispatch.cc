@@ -29,30 +29,15 @@ namespace {
 // The Java mode of the Itanium-ABI demangler always prints with these.
 constexpr int kJavaOptions = DEM_JAVA | DEM_PARAMS | DEM_RET_POSTFIX;
 
-struct counted_text {
-  d_growable_string text;
-  std::size_t printed;
-};
-
-void collect_counted(const char *text, size_t length, void *opaque) {
-  auto *out = static_cast<counted_text *>(opaque);
-  out->printed += length;
-  d_growable_string_callback_adapter(text, length, &out->text);
-}
-
 // The Itanium-ABI demangler as cplus_demangle_v3 runs it, with everything it
 // prints (also when it then fails) charged to the work of the name being
 // demangled: names embedded in old-scheme names may be tried many times.
 char *itanium_demangle_counted(const char *mangled, int options) {
-  counted_text out{{nullptr, 0, 0, 0}, 0};
-  const int status =
-      d_demangle_callback(mangled, options, collect_counted, &out);
-  legacy::charge_printed(out.printed);
-  if (status == 0) {
-    std::free(out.text.buf);
-    return nullptr;
-  }
-  return out.text.buf;
+  size_t alc;
+  size_t printed;
+  char *result = d_demangle_counted(mangled, options, &alc, &printed);
+  legacy::charge_printed(printed);
+  return result;
 }
 
 }  // namespace

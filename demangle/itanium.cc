@@ -13,6 +13,12 @@
 
 namespace {
 
+// The size the growable string reaches for `need` bytes, doubling from 2.
+size_t d_doubled_size(size_t need) {
+  constexpr size_t kLargestPower = SIZE_MAX / 2 + 1;
+  return need > kLargestPower ? 0 : std::max<size_t>(2, std::bit_ceil(need));
+}
+
 bool d_starts_global_marker(std::string_view text) {
   // "_GLOBAL_" followed by one of the three joiner characters.
   return text.size() >= 9 && text.substr(0, 8) == "_GLOBAL_" &&
@@ -220,12 +226,13 @@ bool d_classify(std::string_view text, int options, input_class *out) {
   return false;
 }
 
-// The component array and substitution table of one call.  Most names are
-// short: their arrays live in this record (left uninitialised, as the parser
-// writes every slot before reading it); longer names take one block of the
-// C heap.
+// The component array and substitution table of one call.  Names up to
+// kLocalInput characters (every C++ name of a usual system library) keep
+// their arrays in this record, on the stack (left uninitialised, as the
+// parser writes every slot before reading it); longer names take one block
+// of the C heap.
 struct d_arrays {
-  static constexpr size_t kLocalInput = 256;
+  static constexpr size_t kLocalInput = 1024;
 
   d_component local_comps[2 * kLocalInput];
   d_component *local_subs[kLocalInput];
@@ -324,9 +331,7 @@ void d_growable_string_callback_adapter(const char *text, size_t len,
     size_t size;
     if (out->alc == 0) {
       // Doubling from 2 ends at the power of two that covers the need.
-      constexpr size_t kLargestPower = SIZE_MAX / 2 + 1;
-      size =
-          need > kLargestPower ? 0 : std::max<size_t>(2, std::bit_ceil(need));
+      size = d_doubled_size(need);
     } else {
       size = out->alc;
       while (size < need) {
@@ -355,16 +360,77 @@ void d_growable_string_callback_adapter(const char *text, size_t len,
   out->buf[out->len] = '\0';
 }
 
-char *d_demangle(const char *mangled, int options, size_t *alc) {
-  d_growable_string out{nullptr, 0, 0, 0};
-  if (!d_demangle_callback(mangled, options,
-                           d_growable_string_callback_adapter, &out)) {
-    std::free(out.buf);
+namespace {
+
+// Collects the printed text on the stack and moves it to the heap once, in
+// a block of the size the growable string would have grown to; text too
+// long for the stack goes on in a growable string.
+struct d_staged_output {
+  static constexpr size_t kLocal = 4096;
+
+  char local[kLocal];
+  size_t len = 0;
+  size_t printed = 0; // everything handed over, also by a failed print
+  d_growable_string spill{nullptr, 0, 0, 0};
+
+  static void append(const char *text, size_t n, void *opaque) {
+    auto *out = static_cast<d_staged_output *>(opaque);
+    out->printed += n;
+    if (out->spill.buf == nullptr && !out->spill.allocation_failure) {
+      if (n <= kLocal - out->len) {
+        std::memcpy(out->local + out->len, text, n);
+        out->len += n;
+        return;
+      }
+      d_growable_string_callback_adapter(out->local, out->len, &out->spill);
+    }
+    d_growable_string_callback_adapter(text, n, &out->spill);
+  }
+
+  // The text in a new heap block; *alc as d_demangle reports it.
+  char *finish(size_t *alc) {
+    if (spill.buf != nullptr || spill.allocation_failure) {
+      *alc = spill.allocation_failure ? 1 : spill.alc;
+      char *text = spill.buf;
+      spill.buf = nullptr;
+      return text;
+    }
+    const size_t size = d_doubled_size(len + 1);
+    char *text = size == 0 ? nullptr : static_cast<char *>(std::malloc(size));
+    if (text == nullptr) {
+      *alc = 1;
+      return nullptr;
+    }
+    std::memcpy(text, local, len);
+    text[len] = '\0';
+    *alc = size;
+    return text;
+  }
+
+  d_staged_output() = default;
+  d_staged_output(const d_staged_output &) = delete;
+  d_staged_output &operator=(const d_staged_output &) = delete;
+  ~d_staged_output() { std::free(spill.buf); }
+};
+
+} // namespace
+
+char *d_demangle_counted(const char *mangled, int options, size_t *alc,
+                         size_t *printed) {
+  d_staged_output out;
+  const int status = d_demangle_callback(mangled, options,
+                                         d_staged_output::append, &out);
+  *printed = out.printed;
+  if (!status) {
     *alc = 0;
     return nullptr;
   }
-  *alc = out.allocation_failure ? 1 : out.alc;
-  return out.buf;
+  return out.finish(alc);
+}
+
+char *d_demangle(const char *mangled, int options, size_t *alc) {
+  size_t printed;
+  return d_demangle_counted(mangled, options, alc, &printed);
 }
 
 char *cplus_demangle_v3(const char *mangled, int options) {

@@ -8,122 +8,181 @@
 
 #include <array>
 #include <cstddef>
-#include <initializer_list>
+#include <string>
 
-// Component kinds.  The numeric values are part of the interface: keep the
-// order.
+// Which operands a generically built kind requires.
+enum class d_operand_rule : unsigned char {
+  not_generic, // built by its own constructor only
+  both,
+  left,
+  right,
+  none,
+};
+
+// Every component kind, in the order of its numeric value (part of the
+// interface: append only), with what the tables about kinds need:
+//   X(kind, operand rule of d_make_comp, short name in tree dumps,
+//     text printed before the left operand, or "" for none)
+// Kinds past DC_CLONE are forms of current compilers, placed after the
+// older kinds so that those keep their values.
+#define D_COMP_KINDS(X) \
+  X(DC_NAME, not_generic, "name", "") /* 0: text */ \
+  X(DC_QUALIFIED_NAME, both, "qual", "") /* left scope, right member */ \
+  /* left function encoding, right entity */ \
+  X(DC_LOCAL_NAME, both, "local", "") \
+  X(DC_TYPED_NAME, both, "typed", "") /* left name, right DC_FUNCTION_TYPE */ \
+  /* left name, right DC_TEMPLATE_ARGUMENT_LIST */ \
+  X(DC_TEMPLATE, both, "template", "") \
+  X(DC_TEMPLATE_PARAM, not_generic, "tparam", "") /* number (0-based) */ \
+  X(DC_FUNCTION_PARAM, not_generic, "fparam", "") /* number (0 = this) */ \
+  X(DC_CTOR, not_generic, "ctor", "") /* structor */ \
+  X(DC_DTOR, not_generic, "dtor", "") /* structor */ \
+  X(DC_VTABLE, left, "vtable", "vtable for ") /* left type */ \
+  X(DC_VTT, left, "vtt", "VTT for ") /* 10 */ \
+  /* left base, right derived */ \
+  X(DC_CONSTRUCTION_VTABLE, both, "ctor_vtable", "") \
+  X(DC_TYPEINFO, left, "typeinfo", "typeinfo for ") \
+  X(DC_TYPEINFO_NAME, left, "typeinfo_name", "typeinfo name for ") \
+  X(DC_TYPEINFO_FN, left, "typeinfo_fn", "typeinfo fn for ") \
+  X(DC_THUNK, left, "thunk", "non-virtual thunk to ") /* left encoding */ \
+  X(DC_VIRTUAL_THUNK, left, "virtual_thunk", "virtual thunk to ") \
+  X(DC_COVARIANT_THUNK, left, "covariant_thunk", \
+    "covariant return thunk to ") \
+  X(DC_JAVA_CLASS, left, "java_class", "java Class for ") \
+  X(DC_GUARD, left, "guard", "guard variable for ") /* left name */ \
+  X(DC_TLS_INIT, left, "tls_init", "TLS init function for ") /* 20 */ \
+  X(DC_TLS_WRAPPER, left, "tls_wrapper", "TLS wrapper function for ") \
+  /* left name, right DC_NUMBER */ \
+  X(DC_REFERENCE_TEMPORARY, left, "ref_temp", "") \
+  X(DC_HIDDEN_ALIAS, left, "hidden_alias", "hidden alias for ") \
+  X(DC_STD_SUBSTITUTION, not_generic, "std", "") /* text */ \
+  /* left qualified type (may be null) */ \
+  X(DC_RESTRICT, none, "restrict", "") \
+  X(DC_VOLATILE, none, "volatile", "") \
+  X(DC_CONST, none, "const", "") \
+  X(DC_RESTRICT_THIS, none, "restrict_this", "") \
+  X(DC_VOLATILE_THIS, none, "volatile_this", "") \
+  X(DC_CONST_THIS, none, "const_this", "") /* 30 */ \
+  X(DC_REFERENCE_THIS, none, "ref_this", "") \
+  X(DC_RVALUE_REFERENCE_THIS, none, "rvalue_ref_this", "") \
+  /* left type, right qualifier name */ \
+  X(DC_VENDOR_QUALIFIER, both, "vendor_qual", "") \
+  X(DC_POINTER, left, "ptr", "") \
+  X(DC_REFERENCE, left, "ref", "") \
+  X(DC_RVALUE_REFERENCE, left, "rvalue_ref", "") \
+  X(DC_COMPLEX, left, "complex", "") \
+  X(DC_IMAGINARY, left, "imaginary", "") \
+  X(DC_BUILTIN_TYPE, not_generic, "builtin", "") /* builtin */ \
+  X(DC_VENDOR_TYPE, left, "vendor_type", "") /* 40: left name */ \
+  /* left return type or null, right params */ \
+  X(DC_FUNCTION_TYPE, none, "fn", "") \
+  /* left dimension or null, right element */ \
+  X(DC_ARRAY_TYPE, right, "array", "") \
+  /* left class, right member type */ \
+  X(DC_MEMBER_POINTER_TYPE, both, "memptr", "") \
+  X(DC_FIXED_POINT_TYPE, not_generic, "fixed", "") /* fixed */ \
+  X(DC_VECTOR_TYPE, both, "vector", "") /* left dimension, right element */ \
+  /* left element or null, right next or null */ \
+  X(DC_ARGUMENT_LIST, none, "args", "") \
+  X(DC_TEMPLATE_ARGUMENT_LIST, none, "targs", "") \
+  /* left type or null, right expression list */ \
+  X(DC_INITIALIZER_LIST, right, "init_list", "") \
+  X(DC_OPERATOR, not_generic, "op", "") /* op */ \
+  X(DC_VENDOR_OPERATOR, not_generic, "vendor_op", "") /* 50: vendor_op */ \
+  X(DC_CAST, left, "cast", "") /* left target type */ \
+  X(DC_NULLARY, left, "nullary", "") /* left operator */ \
+  X(DC_UNARY, both, "unary", "") /* left operator, right operand */ \
+  /* left operator, right DC_BINARY_OPERANDS */ \
+  X(DC_BINARY, both, "binary", "") \
+  X(DC_BINARY_OPERANDS, both, "binary_operands", "") \
+  /* left operator, right DC_TERNARY_OPERANDS1 */ \
+  X(DC_TERNARY, both, "ternary", "") \
+  /* left first, right DC_TERNARY_OPERANDS2 */ \
+  X(DC_TERNARY_OPERANDS1, both, "ternary1", "") \
+  /* left second, right third or null */ \
+  X(DC_TERNARY_OPERANDS2, left, "ternary2", "") \
+  X(DC_LITERAL, both, "literal", "") /* left type, right DC_NAME value */ \
+  X(DC_NEGATIVE_LITERAL, both, "neg_literal", "") /* 60 */ \
+  X(DC_JAVA_RESOURCE, left, "java_resource", "java resource ") \
+  X(DC_COMPOUND_NAME, both, "compound", "") \
+  X(DC_CHARACTER, not_generic, "character", "") /* character */ \
+  X(DC_NUMBER, not_generic, "number", "") /* number */ \
+  X(DC_DECLTYPE, left, "decltype", "") /* left expression */ \
+  X(DC_GLOBAL_CONSTRUCTORS, left, "global_ctors", \
+    "global constructors keyed to ") \
+  X(DC_GLOBAL_DESTRUCTORS, left, "global_dtors", \
+    "global destructors keyed to ") \
+  /* numbered: parameter list, discriminator */ \
+  X(DC_LAMBDA, not_generic, "lambda", "") \
+  /* numbered: entity name, index */ \
+  X(DC_DEFAULT_ARGUMENT, not_generic, "default_arg", "") \
+  X(DC_UNNAMED_TYPE, not_generic, "unnamed", "") /* 70: number */ \
+  X(DC_TRANSACTION_CLONE, left, "tm_clone", "transaction clone for ") \
+  X(DC_NONTRANSACTION_CLONE, left, "non_tm_clone", \
+    "non-transaction clone for ") \
+  X(DC_PACK_EXPANSION, left, "pack", "") /* left pattern */ \
+  X(DC_TAGGED_NAME, both, "tagged", "") /* left name, right tag name */ \
+  X(DC_CLONE, both, "clone", "") /* left encoding, right DC_NAME suffix */ \
+  X(DC_FLOATN_TYPE, not_generic, "floatn", "") /* number: N of _FloatN */ \
+  X(DC_FLOATNX_TYPE, not_generic, "floatnx", "") /* number: N of _FloatNx */ \
+  /* left width (DC_NUMBER or expression) */ \
+  X(DC_BITINT_TYPE, left, "bitint", "") \
+  X(DC_UNSIGNED_BITINT_TYPE, left, "ubitint", "") /* left width */ \
+  /* 80: left function type, right expr or null */ \
+  X(DC_NOEXCEPT, none, "noexcept", "") \
+  /* left function type, right type list */ \
+  X(DC_THROW_SPEC, none, "throw", "") \
+  X(DC_TRANSACTION_SAFE, none, "tx_safe", "") /* left function type */ \
+  /* left DC_ARGUMENT_LIST of names */ \
+  X(DC_STRUCTURED_BINDING, left, "binding", "") \
+  /* left name, right DC_MODULE_NAME */ \
+  X(DC_MODULE_ENTITY, both, "module_entity", "") \
+  /* left enclosing module or null, right name */ \
+  X(DC_MODULE_NAME, right, "module", "") \
+  /* left module or null, right partition name */ \
+  X(DC_MODULE_PARTITION, right, "partition", "") \
+  /* left name, right DC_NAME keyword */ \
+  X(DC_ELABORATED_TYPE, both, "elaborated", "") \
+  /* left constraint, right DC_NAME placeholder */ \
+  X(DC_CONSTRAINED_PLACEHOLDER, both, "placeholder", "") \
+  /* left template head list, right parameters */ \
+  X(DC_LAMBDA_SIGNATURE, right, "lambda_sig", "") \
+  /* 90: numbered: null, index among its kind */ \
+  X(DC_TYPE_PARAM_DECL, not_generic, "type_decl", "") \
+  /* numbered: type, index */ \
+  X(DC_NON_TYPE_PARAM_DECL, not_generic, "nontype_decl", "") \
+  /* numbered: head list (may be empty), index */ \
+  X(DC_TEMPLATE_PARAM_DECL, not_generic, "template_decl", "") \
+  /* numbered: constraint, index */ \
+  X(DC_CONSTRAINED_PARAM_DECL, not_generic, "constrained_decl", "") \
+  X(DC_PARAM_PACK_DECL, left, "pack_decl", "") /* left declaration */ \
+  /* left operator, right pack expression */ \
+  X(DC_UNARY_LEFT_FOLD, both, "left_fold", "") \
+  /* left operator, right pack expression */ \
+  X(DC_UNARY_RIGHT_FOLD, both, "right_fold", "") \
+  /* left operator, right DC_BINARY_OPERANDS */ \
+  X(DC_BINARY_FOLD, both, "binary_fold", "") \
+  /* left template argument */ \
+  X(DC_TEMPLATE_PARAM_OBJECT, left, "tparam_object", \
+    "template parameter object for ") \
+  /* left entity, right constraint expression */ \
+  X(DC_REQUIRES, both, "requires", "") \
+  /* 100: left field name, right value */ \
+  X(DC_FIELD_DESIGNATOR, both, "field_designator", "") \
+  /* left index (or DC_BINARY_OPERANDS range), right value */ \
+  X(DC_INDEX_DESIGNATOR, both, "index_designator", "") \
+  /* left object expression, right DC_BINARY_OPERANDS(type, offset) */ \
+  X(DC_SUBOBJECT, both, "subobject", "")
+
 enum d_comp_kind : int {
-  DC_NAME,                     // 0: text
-  DC_QUALIFIED_NAME,           // left scope, right member
-  DC_LOCAL_NAME,               // left function encoding, right entity
-  DC_TYPED_NAME,               // left name, right DC_FUNCTION_TYPE
-  DC_TEMPLATE,                 // left name, right DC_TEMPLATE_ARGUMENT_LIST
-  DC_TEMPLATE_PARAM,           // number (0-based)
-  DC_FUNCTION_PARAM,           // number (0 = this)
-  DC_CTOR,                     // structor
-  DC_DTOR,                     // structor
-  DC_VTABLE,                   // left type
-  DC_VTT,                      // 10
-  DC_CONSTRUCTION_VTABLE,      // left base, right derived
-  DC_TYPEINFO,
-  DC_TYPEINFO_NAME,
-  DC_TYPEINFO_FN,
-  DC_THUNK,                    // left encoding
-  DC_VIRTUAL_THUNK,
-  DC_COVARIANT_THUNK,
-  DC_JAVA_CLASS,
-  DC_GUARD,                    // left name
-  DC_TLS_INIT,                 // 20
-  DC_TLS_WRAPPER,
-  DC_REFERENCE_TEMPORARY,      // left name, right DC_NUMBER
-  DC_HIDDEN_ALIAS,
-  DC_STD_SUBSTITUTION,         // text
-  DC_RESTRICT,                 // left qualified type (may be null)
-  DC_VOLATILE,
-  DC_CONST,
-  DC_RESTRICT_THIS,
-  DC_VOLATILE_THIS,
-  DC_CONST_THIS,               // 30
-  DC_REFERENCE_THIS,
-  DC_RVALUE_REFERENCE_THIS,
-  DC_VENDOR_QUALIFIER,         // left type, right qualifier name
-  DC_POINTER,
-  DC_REFERENCE,
-  DC_RVALUE_REFERENCE,
-  DC_COMPLEX,
-  DC_IMAGINARY,
-  DC_BUILTIN_TYPE,             // builtin
-  DC_VENDOR_TYPE,              // 40: left name
-  DC_FUNCTION_TYPE,            // left return type or null, right params
-  DC_ARRAY_TYPE,               // left dimension or null, right element
-  DC_MEMBER_POINTER_TYPE,      // left class, right member type
-  DC_FIXED_POINT_TYPE,         // fixed
-  DC_VECTOR_TYPE,              // left dimension, right element
-  DC_ARGUMENT_LIST,            // left element or null, right next or null
-  DC_TEMPLATE_ARGUMENT_LIST,
-  DC_INITIALIZER_LIST,         // left type or null, right expression list
-  DC_OPERATOR,                 // op
-  DC_VENDOR_OPERATOR,          // 50: vendor_op
-  DC_CAST,                     // left target type
-  DC_NULLARY,                  // left operator
-  DC_UNARY,                    // left operator, right operand
-  DC_BINARY,                   // left operator, right DC_BINARY_OPERANDS
-  DC_BINARY_OPERANDS,
-  DC_TERNARY,                  // left operator, right DC_TERNARY_OPERANDS1
-  DC_TERNARY_OPERANDS1,        // left first, right DC_TERNARY_OPERANDS2
-  DC_TERNARY_OPERANDS2,        // left second, right third or null
-  DC_LITERAL,                  // left type, right DC_NAME value
-  DC_NEGATIVE_LITERAL,         // 60
-  DC_JAVA_RESOURCE,
-  DC_COMPOUND_NAME,
-  DC_CHARACTER,                // character
-  DC_NUMBER,                   // number
-  DC_DECLTYPE,                 // left expression
-  DC_GLOBAL_CONSTRUCTORS,
-  DC_GLOBAL_DESTRUCTORS,
-  DC_LAMBDA,                   // numbered: parameter list, discriminator
-  DC_DEFAULT_ARGUMENT,         // numbered: entity name, index
-  DC_UNNAMED_TYPE,             // 70: number
-  DC_TRANSACTION_CLONE,
-  DC_NONTRANSACTION_CLONE,
-  DC_PACK_EXPANSION,           // left pattern
-  DC_TAGGED_NAME,              // left name, right tag name
-  DC_CLONE,                    // 75: left encoding, right DC_NAME suffix
-
-  // Forms of current compilers, after the kinds above so that those keep
-  // their values.
-  DC_FLOATN_TYPE,              // number: N of _FloatN
-  DC_FLOATNX_TYPE,             // number: N of _FloatNx
-  DC_BITINT_TYPE,              // left width (DC_NUMBER or expression)
-  DC_UNSIGNED_BITINT_TYPE,     // left width
-  DC_NOEXCEPT,                 // 80: left function type, right expr or null
-  DC_THROW_SPEC,               // left function type, right type list
-  DC_TRANSACTION_SAFE,         // left function type
-  DC_STRUCTURED_BINDING,       // left DC_ARGUMENT_LIST of names
-  DC_MODULE_ENTITY,            // left name, right DC_MODULE_NAME
-  DC_MODULE_NAME,              // left enclosing module or null, right name
-  DC_MODULE_PARTITION,         // left module or null, right partition name
-  DC_ELABORATED_TYPE,          // left name, right DC_NAME keyword
-  DC_CONSTRAINED_PLACEHOLDER,  // left constraint, right DC_NAME placeholder
-  DC_LAMBDA_SIGNATURE,         // left template head list, right parameters
-  DC_TYPE_PARAM_DECL,          // 90: numbered: null, index among its kind
-  DC_NON_TYPE_PARAM_DECL,      // numbered: type, index
-  DC_TEMPLATE_PARAM_DECL,      // numbered: head list (may be empty), index
-  DC_CONSTRAINED_PARAM_DECL,   // numbered: constraint, index
-  DC_PARAM_PACK_DECL,          // left declaration
-  DC_UNARY_LEFT_FOLD,          // left operator, right pack expression
-  DC_UNARY_RIGHT_FOLD,         // left operator, right pack expression
-  DC_BINARY_FOLD,              // left operator, right DC_BINARY_OPERANDS
-  DC_TEMPLATE_PARAM_OBJECT,    // left template argument
-  DC_REQUIRES,                 // left entity, right constraint expression
-  DC_FIELD_DESIGNATOR,         // 100: left field name, right value
-  DC_INDEX_DESIGNATOR,         // left index (or DC_BINARY_OPERANDS range),
-                               // right value
-  DC_SUBOBJECT,                // left object expression, right
-                               // DC_BINARY_OPERANDS(type, DC_NUMBER offset)
+#define D_COMP_KIND_ENUMERATOR(kind, rule, short_name, prefix) kind,
+  D_COMP_KINDS(D_COMP_KIND_ENUMERATOR)
+#undef D_COMP_KIND_ENUMERATOR
 };
 
 inline constexpr int D_COMP_KIND_COUNT = DC_SUBOBJECT + 1;
+static_assert(DC_CLONE == 75 && DC_SUBOBJECT == 102,
+              "component kinds keep their numeric values");
 
 // How the literal printer shows a value of a builtin type.
 enum d_builtin_print : int {
@@ -153,6 +212,25 @@ struct d_operator_info {
   int len;
   int args;               // operand count
 };
+
+// Table entries, their lengths taken from their texts.
+constexpr int d_text_length(const char *text) {
+  return text == nullptr
+             ? 0
+             : static_cast<int>(std::char_traits<char>::length(text));
+}
+
+constexpr d_builtin_type_info d_builtin(const char *name,
+                                        const char *java_name,
+                                        d_builtin_print print) {
+  return {name, d_text_length(name), java_name, d_text_length(java_name),
+          print};
+}
+
+constexpr d_operator_info d_operator(const char *code, const char *name,
+                                     int args) {
+  return {code, name, d_text_length(name), args};
+}
 
 // One node of the tree.  The payload member in use depends on the kind.
 struct d_component {
@@ -227,48 +305,48 @@ inline constexpr int D_BUILTIN_TYPE_COUNT = 33;
 // Indexed by code letter - 'a'; entries 26 to 32 are the "D" codes.
 inline constexpr d_builtin_type_info
     cplus_demangle_builtin_types[D_BUILTIN_TYPE_COUNT] = {
-        {"signed char", 11, "signed char", 11, BP_DEFAULT},   // a
-        {"bool", 4, "boolean", 7, BP_BOOL},                   // b
-        {"char", 4, "byte", 4, BP_DEFAULT},                   // c
-        {"double", 6, "double", 6, BP_FLOAT},                 // d
-        {"long double", 11, "long double", 11, BP_FLOAT},     // e
-        {"float", 5, "float", 5, BP_FLOAT},                   // f
-        {"__float128", 10, "__float128", 10, BP_FLOAT},       // g
-        {"unsigned char", 13, "unsigned char", 13, BP_DEFAULT},  // h
-        {"int", 3, "int", 3, BP_INT},                         // i
-        {"unsigned int", 12, "unsigned", 8, BP_UNSIGNED},     // j
-        {nullptr, 0, nullptr, 0, BP_DEFAULT},                 // k
-        {"long", 4, "long", 4, BP_LONG},                      // l
-        {"unsigned long", 13, "unsigned long", 13, BP_UNSIGNED_LONG},  // m
-        {"__int128", 8, "__int128", 8, BP_DEFAULT},           // n
-        {"unsigned __int128", 17, "unsigned __int128", 17, BP_DEFAULT},  // o
-        {nullptr, 0, nullptr, 0, BP_DEFAULT},                 // p
-        {nullptr, 0, nullptr, 0, BP_DEFAULT},                 // q
-        {nullptr, 0, nullptr, 0, BP_DEFAULT},                 // r
-        {"short", 5, "short", 5, BP_DEFAULT},                 // s
-        {"unsigned short", 14, "unsigned short", 14, BP_DEFAULT},  // t
-        {nullptr, 0, nullptr, 0, BP_DEFAULT},                 // u
-        {"void", 4, "void", 4, BP_VOID},                      // v
-        {"wchar_t", 7, "char", 4, BP_DEFAULT},                // w
-        {"long long", 9, "long", 4, BP_LONG_LONG},            // x
-        {"unsigned long long", 18, "unsigned long long", 18,
-         BP_UNSIGNED_LONG_LONG},                              // y
-        {"...", 3, "...", 3, BP_DEFAULT},                     // z
-        {"decimal32", 9, "decimal32", 9, BP_DEFAULT},         // Df
-        {"decimal64", 9, "decimal64", 9, BP_DEFAULT},         // Dd
-        {"decimal128", 10, "decimal128", 10, BP_DEFAULT},     // De
-        {"half", 4, "half", 4, BP_FLOAT},                     // Dh
-        {"char16_t", 8, "char16_t", 8, BP_DEFAULT},           // Ds
-        {"char32_t", 8, "char32_t", 8, BP_DEFAULT},           // Di
-        {"decltype(nullptr)", 17, "decltype(nullptr)", 17, BP_DEFAULT},  // Dn
+        d_builtin("signed char", "signed char", BP_DEFAULT),  // a
+        d_builtin("bool", "boolean", BP_BOOL),  // b
+        d_builtin("char", "byte", BP_DEFAULT),  // c
+        d_builtin("double", "double", BP_FLOAT),  // d
+        d_builtin("long double", "long double", BP_FLOAT),  // e
+        d_builtin("float", "float", BP_FLOAT),  // f
+        d_builtin("__float128", "__float128", BP_FLOAT),  // g
+        d_builtin("unsigned char", "unsigned char", BP_DEFAULT),  // h
+        d_builtin("int", "int", BP_INT),  // i
+        d_builtin("unsigned int", "unsigned", BP_UNSIGNED),  // j
+        d_builtin(nullptr, nullptr, BP_DEFAULT),  // k
+        d_builtin("long", "long", BP_LONG),  // l
+        d_builtin("unsigned long", "unsigned long", BP_UNSIGNED_LONG),  // m
+        d_builtin("__int128", "__int128", BP_DEFAULT),  // n
+        d_builtin("unsigned __int128", "unsigned __int128", BP_DEFAULT),  // o
+        d_builtin(nullptr, nullptr, BP_DEFAULT),  // p
+        d_builtin(nullptr, nullptr, BP_DEFAULT),  // q
+        d_builtin(nullptr, nullptr, BP_DEFAULT),  // r
+        d_builtin("short", "short", BP_DEFAULT),  // s
+        d_builtin("unsigned short", "unsigned short", BP_DEFAULT),  // t
+        d_builtin(nullptr, nullptr, BP_DEFAULT),  // u
+        d_builtin("void", "void", BP_VOID),  // v
+        d_builtin("wchar_t", "char", BP_DEFAULT),  // w
+        d_builtin("long long", "long", BP_LONG_LONG),  // x
+        d_builtin("unsigned long long", "unsigned long long",
+                  BP_UNSIGNED_LONG_LONG),  // y
+        d_builtin("...", "...", BP_DEFAULT),  // z
+        d_builtin("decimal32", "decimal32", BP_DEFAULT),  // Df
+        d_builtin("decimal64", "decimal64", BP_DEFAULT),  // Dd
+        d_builtin("decimal128", "decimal128", BP_DEFAULT),  // De
+        d_builtin("half", "half", BP_FLOAT),  // Dh
+        d_builtin("char16_t", "char16_t", BP_DEFAULT),  // Ds
+        d_builtin("char32_t", "char32_t", BP_DEFAULT),  // Di
+        d_builtin("decltype(nullptr)", "decltype(nullptr)", BP_DEFAULT),  // Dn
 };
 
 // Builtin types of current compilers, outside the table above so that its
 // indices stay as they are.
 inline constexpr d_builtin_type_info d_modern_builtin_types[] = {
-    {"char8_t", 7, "char8_t", 7, BP_DEFAULT},                 // Du
-    {"decltype(auto)", 14, "decltype(auto)", 14, BP_DEFAULT}, // Dc
-    {"std::bfloat16_t", 15, "std::bfloat16_t", 15, BP_FLOAT}, // DF16b
+    d_builtin("char8_t", "char8_t", BP_DEFAULT),  // Du
+    d_builtin("decltype(auto)", "decltype(auto)", BP_DEFAULT),  // Dc
+    d_builtin("std::bfloat16_t", "std::bfloat16_t", BP_FLOAT),  // DF16b
 };
 
 inline constexpr int D_OPERATOR_COUNT = 61;
@@ -276,67 +354,67 @@ inline constexpr int D_OPERATOR_COUNT = 61;
 // Sorted by code (character order) for bisection; a null code ends it.
 inline constexpr d_operator_info
     cplus_demangle_operators[D_OPERATOR_COUNT + 1] = {
-        {"aN", "&=", 2, 2},
-        {"aS", "=", 1, 2},
-        {"aa", "&&", 2, 2},
-        {"ad", "&", 1, 1},
-        {"an", "&", 1, 2},
-        {"at", "alignof ", 8, 1},
-        {"az", "alignof ", 8, 1},
-        {"cc", "const_cast", 10, 2},
-        {"cl", "()", 2, 2},
-        {"cm", ",", 1, 2},
-        {"co", "~", 1, 1},
-        {"dV", "/=", 2, 2},
-        {"da", "delete[] ", 9, 1},
-        {"dc", "dynamic_cast", 12, 2},
-        {"de", "*", 1, 1},
-        {"dl", "delete ", 7, 1},
-        {"ds", ".*", 2, 2},
-        {"dt", ".", 1, 2},
-        {"dv", "/", 1, 2},
-        {"eO", "^=", 2, 2},
-        {"eo", "^", 1, 2},
-        {"eq", "==", 2, 2},
-        {"ge", ">=", 2, 2},
-        {"gs", "::", 2, 1},
-        {"gt", ">", 1, 2},
-        {"ix", "[]", 2, 2},
-        {"lS", "<<=", 3, 2},
-        {"le", "<=", 2, 2},
-        {"li", "operator\"\" ", 11, 1},
-        {"ls", "<<", 2, 2},
-        {"lt", "<", 1, 2},
-        {"mI", "-=", 2, 2},
-        {"mL", "*=", 2, 2},
-        {"mi", "-", 1, 2},
-        {"ml", "*", 1, 2},
-        {"mm", "--", 2, 1},
-        {"na", "new[]", 5, 3},
-        {"ne", "!=", 2, 2},
-        {"ng", "-", 1, 1},
-        {"nt", "!", 1, 1},
-        {"nw", "new", 3, 3},
-        {"oR", "|=", 2, 2},
-        {"oo", "||", 2, 2},
-        {"or", "|", 1, 2},
-        {"pL", "+=", 2, 2},
-        {"pl", "+", 1, 2},
-        {"pm", "->*", 3, 2},
-        {"pp", "++", 2, 1},
-        {"ps", "+", 1, 1},
-        {"pt", "->", 2, 2},
-        {"qu", "?", 1, 3},
-        {"rM", "%=", 2, 2},
-        {"rS", ">>=", 3, 2},
-        {"rc", "reinterpret_cast", 16, 2},
-        {"rm", "%", 1, 2},
-        {"rs", ">>", 2, 2},
-        {"sc", "static_cast", 11, 2},
-        {"st", "sizeof ", 7, 1},
-        {"sz", "sizeof ", 7, 1},
-        {"tr", "throw", 5, 0},
-        {"tw", "throw ", 6, 1},
+        d_operator("aN", "&=", 2),
+        d_operator("aS", "=", 2),
+        d_operator("aa", "&&", 2),
+        d_operator("ad", "&", 1),
+        d_operator("an", "&", 2),
+        d_operator("at", "alignof ", 1),
+        d_operator("az", "alignof ", 1),
+        d_operator("cc", "const_cast", 2),
+        d_operator("cl", "()", 2),
+        d_operator("cm", ",", 2),
+        d_operator("co", "~", 1),
+        d_operator("dV", "/=", 2),
+        d_operator("da", "delete[] ", 1),
+        d_operator("dc", "dynamic_cast", 2),
+        d_operator("de", "*", 1),
+        d_operator("dl", "delete ", 1),
+        d_operator("ds", ".*", 2),
+        d_operator("dt", ".", 2),
+        d_operator("dv", "/", 2),
+        d_operator("eO", "^=", 2),
+        d_operator("eo", "^", 2),
+        d_operator("eq", "==", 2),
+        d_operator("ge", ">=", 2),
+        d_operator("gs", "::", 1),
+        d_operator("gt", ">", 2),
+        d_operator("ix", "[]", 2),
+        d_operator("lS", "<<=", 2),
+        d_operator("le", "<=", 2),
+        d_operator("li", "operator\"\" ", 1),
+        d_operator("ls", "<<", 2),
+        d_operator("lt", "<", 2),
+        d_operator("mI", "-=", 2),
+        d_operator("mL", "*=", 2),
+        d_operator("mi", "-", 2),
+        d_operator("ml", "*", 2),
+        d_operator("mm", "--", 1),
+        d_operator("na", "new[]", 3),
+        d_operator("ne", "!=", 2),
+        d_operator("ng", "-", 1),
+        d_operator("nt", "!", 1),
+        d_operator("nw", "new", 3),
+        d_operator("oR", "|=", 2),
+        d_operator("oo", "||", 2),
+        d_operator("or", "|", 2),
+        d_operator("pL", "+=", 2),
+        d_operator("pl", "+", 2),
+        d_operator("pm", "->*", 2),
+        d_operator("pp", "++", 1),
+        d_operator("ps", "+", 1),
+        d_operator("pt", "->", 2),
+        d_operator("qu", "?", 3),
+        d_operator("rM", "%=", 2),
+        d_operator("rS", ">>=", 2),
+        d_operator("rc", "reinterpret_cast", 2),
+        d_operator("rm", "%", 2),
+        d_operator("rs", ">>", 2),
+        d_operator("sc", "static_cast", 2),
+        d_operator("st", "sizeof ", 1),
+        d_operator("sz", "sizeof ", 1),
+        d_operator("tr", "throw", 0),
+        d_operator("tw", "throw ", 1),
         {nullptr, nullptr, 0, 0},
 };
 
@@ -344,10 +422,10 @@ inline constexpr d_operator_info
 // sorted the same way.  Their operands are read as the expression parser
 // says for each code.
 inline constexpr d_operator_info d_modern_operators[] = {
-    {"aw", "co_await ", 9, 1},  {"nx", "noexcept ", 9, 1},
-    {"sP", "sizeof... ", 10, 1}, {"sZ", "sizeof... ", 10, 1},
-    {"ss", "<=>", 3, 2},        {"te", "typeid ", 7, 1},
-    {"ti", "typeid ", 7, 1},
+    d_operator("aw", "co_await ", 1),  d_operator("nx", "noexcept ", 1),
+    d_operator("sP", "sizeof... ", 1), d_operator("sZ", "sizeof... ", 1),
+    d_operator("ss", "<=>", 2),        d_operator("te", "typeid ", 1),
+    d_operator("ti", "typeid ", 1),
 };
 
 // --- Entry points ----------------------------------------------------------
@@ -359,6 +437,11 @@ int d_demangle_callback(const char *mangled, int options,
 // Demangles into a new heap string (release with free), or null.  *alc gets
 // the buffer's allocated size, 1 after an allocation failure, 0 on failure.
 char *d_demangle(const char *mangled, int options, size_t *alc);
+
+// d_demangle, also telling how many bytes the printer handed over, whether
+// or not the name demangled.
+char *d_demangle_counted(const char *mangled, int options, size_t *alc,
+                         size_t *printed);
 
 // Appends text to the d_growable_string given as opaque pointer.
 void d_growable_string_callback_adapter(const char *text, size_t len,
@@ -400,53 +483,12 @@ int d_compact_number(d_parse_state *di);
 // character of the input, so they are defined here to be inlined; with a
 // constant kind the operand rule folds away.
 
-// Which operands a generically built kind requires.
-enum class d_operand_rule : unsigned char {
-  not_generic, // built by its own constructor only
-  both,
-  left,
-  right,
-  none,
+inline constexpr std::array<d_operand_rule, D_COMP_KIND_COUNT>
+    d_operand_rules = {
+#define D_COMP_KIND_RULE(kind, rule, short_name, prefix) d_operand_rule::rule,
+        D_COMP_KINDS(D_COMP_KIND_RULE)
+#undef D_COMP_KIND_RULE
 };
-
-inline constexpr auto d_operand_rules = [] {
-  using enum d_operand_rule;
-  std::array<d_operand_rule, D_COMP_KIND_COUNT> rules{};
-  for (auto &rule : rules)
-    rule = not_generic;
-  for (d_comp_kind kind :
-       {DC_QUALIFIED_NAME, DC_LOCAL_NAME, DC_TYPED_NAME, DC_TEMPLATE,
-        DC_CONSTRUCTION_VTABLE, DC_VENDOR_QUALIFIER, DC_MEMBER_POINTER_TYPE,
-        DC_VECTOR_TYPE, DC_UNARY, DC_BINARY, DC_BINARY_OPERANDS, DC_TERNARY,
-        DC_TERNARY_OPERANDS1, DC_LITERAL, DC_NEGATIVE_LITERAL,
-        DC_COMPOUND_NAME, DC_TAGGED_NAME, DC_CLONE, DC_MODULE_ENTITY, DC_ELABORATED_TYPE, DC_CONSTRAINED_PLACEHOLDER,
-        DC_UNARY_LEFT_FOLD, DC_UNARY_RIGHT_FOLD, DC_BINARY_FOLD,
-        DC_REQUIRES, DC_FIELD_DESIGNATOR, DC_INDEX_DESIGNATOR,
-        DC_SUBOBJECT})
-    rules[kind] = both;
-  for (d_comp_kind kind :
-       {DC_VTABLE, DC_VTT, DC_TYPEINFO, DC_TYPEINFO_NAME, DC_TYPEINFO_FN,
-        DC_THUNK, DC_VIRTUAL_THUNK, DC_COVARIANT_THUNK, DC_JAVA_CLASS,
-        DC_GUARD, DC_TLS_INIT, DC_TLS_WRAPPER, DC_REFERENCE_TEMPORARY,
-        DC_HIDDEN_ALIAS, DC_POINTER, DC_REFERENCE, DC_RVALUE_REFERENCE,
-        DC_COMPLEX, DC_IMAGINARY, DC_VENDOR_TYPE, DC_CAST, DC_NULLARY,
-        DC_TERNARY_OPERANDS2, DC_JAVA_RESOURCE, DC_DECLTYPE,
-        DC_GLOBAL_CONSTRUCTORS, DC_GLOBAL_DESTRUCTORS, DC_TRANSACTION_CLONE,
-        DC_NONTRANSACTION_CLONE, DC_PACK_EXPANSION, DC_BITINT_TYPE,
-        DC_UNSIGNED_BITINT_TYPE, DC_STRUCTURED_BINDING, DC_PARAM_PACK_DECL, DC_TEMPLATE_PARAM_OBJECT})
-    rules[kind] = left;
-  for (d_comp_kind kind : {DC_ARRAY_TYPE, DC_INITIALIZER_LIST, DC_MODULE_NAME,
-                           DC_MODULE_PARTITION, DC_LAMBDA_SIGNATURE})
-    rules[kind] = right;
-  for (d_comp_kind kind :
-       {DC_RESTRICT, DC_VOLATILE, DC_CONST, DC_RESTRICT_THIS,
-        DC_VOLATILE_THIS, DC_CONST_THIS, DC_REFERENCE_THIS,
-        DC_RVALUE_REFERENCE_THIS, DC_FUNCTION_TYPE, DC_ARGUMENT_LIST,
-        DC_TEMPLATE_ARGUMENT_LIST, DC_NOEXCEPT, DC_THROW_SPEC,
-        DC_TRANSACTION_SAFE})
-    rules[kind] = none;
-  return rules;
-}();
 
 // Takes the next free slot of the component array, its operands cleared.
 inline d_component *d_make_empty(d_parse_state *di, d_comp_kind kind) {

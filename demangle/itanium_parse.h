@@ -55,7 +55,8 @@ inline bool d_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 // inputs nested right up to the bound (pointers, arrays, templates, local
 // names, expressions, casts...), the worst costs about 560 KiB of stack in
 // the sanitizer build and 140 KiB in the release build (a whole call, parse
-// and print, at most about 194 KiB and 600 KiB): well inside the
+// and print, at most about 240 KiB and 650 KiB, the component arrays of
+// names up to 1024 characters included): well inside the
 // usual 8 MiB main-thread stack and a 1 MiB thread stack.  Real symbols
 // nest a few dozen levels at most; one template argument level costs three.
 inline constexpr int D_MAX_PARSE_NESTING = 1024;

@@ -12,9 +12,11 @@
 #include "demangle/itanium.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
-#include <optional>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -28,8 +30,8 @@ using std::string_view;
 // name print deeply), so printing fails beyond 1024 levels.  Measured on
 // inputs printed right up to the bound (pointer, array, function-declarator,
 // template and qualified-name chains), a whole call (parse and print) costs
-// at most about 194 KiB of stack in the release build and 600-770 KiB in the
-// sanitizer build: inside a 1 MiB
+// at most about 240 KiB of stack in the release build and 650-820 KiB in the
+// sanitizer build (the parser's arrays included): inside a 1 MiB
 // thread stack, and far inside the usual 8 MiB main stack, while real names
 // nest a few dozen levels.  The bound also ends any cycle through template
 // arguments.
@@ -57,6 +59,180 @@ struct d_print_modifier {
   d_print_template_ref *templates;
 };
 
+// Positions of the nodes of long lists (template arguments, argument packs,
+// a lambda's template head), so that looking one up by index costs constant
+// time: an expanded pack looks up each of its elements in turn, and walking
+// from the head every time would make printing quadratic.  A list is indexed
+// on its first lookup past kShortWalk positions, with one walk; short
+// lookups, all that real names need, walk and never allocate.  Should memory
+// run out, lookups walk as before.
+class d_list_index {
+public:
+  static constexpr long kShortWalk = 16;
+
+  struct positions {
+    const d_component *head;
+    const d_component **nodes; // every node, following right operands
+    long size;
+    long typed; // leading nodes of the head's own kind
+  };
+
+  d_list_index() = default;
+  d_list_index(const d_list_index &) = delete;
+  d_list_index &operator=(const d_list_index &) = delete;
+  ~d_list_index() {
+    for (size_t i = 0; i < capacity_; ++i)
+      std::free(table_[i].nodes);
+    std::free(table_);
+  }
+
+  // The positions of the list that starts at head (not null), or null when
+  // they cannot be kept.
+  const positions *find(const d_component *head) {
+    if (capacity_ == 0 || 2 * (used_ + 1) > capacity_) {
+      if (!grow())
+        return nullptr;
+    }
+    positions *slot = probe(table_, capacity_, head);
+    if (slot->head == head)
+      return slot;
+    if (!fill(slot, head))
+      return nullptr;
+    ++used_;
+    return slot;
+  }
+
+private:
+  // A chain longer than any list of a name the filter accepts is not
+  // indexed (only a hand-made cyclic tree has one).
+  static constexpr long kMaxIndexed = 1l << 20;
+
+  static positions *probe(positions *table, size_t capacity,
+                          const d_component *head) {
+    size_t i = (reinterpret_cast<std::uintptr_t>(head) >> 3) *
+               0x9E3779B97F4A7C15ull & (capacity - 1);
+    while (table[i].head != nullptr && table[i].head != head)
+      i = (i + 1) & (capacity - 1);
+    return &table[i];
+  }
+
+  bool grow() {
+    const size_t capacity = capacity_ == 0 ? 16 : 2 * capacity_;
+    auto *table =
+        static_cast<positions *>(std::calloc(capacity, sizeof(positions)));
+    if (table == nullptr)
+      return false;
+    for (size_t i = 0; i < capacity_; ++i)
+      if (table_[i].head != nullptr)
+        *probe(table, capacity, table_[i].head) = table_[i];
+    std::free(table_);
+    table_ = table;
+    capacity_ = capacity;
+    return true;
+  }
+
+  static bool fill(positions *slot, const d_component *head) {
+    long size = 0;
+    long typed = -1;
+    for (const d_component *node = head; node != nullptr;
+         node = d_right(node)) {
+      if (typed < 0 && node->kind != head->kind)
+        typed = size;
+      if (++size > kMaxIndexed)
+        return false;
+    }
+    auto *nodes = static_cast<const d_component **>(
+        std::malloc(static_cast<size_t>(size) * sizeof(d_component *)));
+    if (nodes == nullptr)
+      return false;
+    long i = 0;
+    for (const d_component *node = head; node != nullptr; node = d_right(node))
+      nodes[i++] = node;
+    *slot = {head, nodes, size, typed < 0 ? size : typed};
+    return true;
+  }
+
+  positions *table_ = nullptr;
+  size_t capacity_ = 0;
+  size_t used_ = 0;
+};
+
+// What the search for an expanded pack found below a node, in one context
+// (the template whose arguments parameters denote, and whether they name a
+// lambda's own parameters instead).  Substitutions share subtrees, so a
+// pattern of a few hundred characters can be a tree of millions of nodes;
+// once a search has visited more than kPlainVisits nodes it starts over
+// with this record and reaches each shared node once per context.  Should
+// memory run out, the search goes on without it.
+class d_pack_memo {
+public:
+  static constexpr long kPlainVisits = 256;
+
+  struct key {
+    const d_component *node;
+    const d_component *template_decl;
+    const d_component *name_template;
+    bool lambda_params;
+    bool operator==(const key &) const = default;
+  };
+  struct entry {
+    key k;
+    const d_component *pack; // what was found, or null
+    int height;              // nesting levels the search went below node
+  };
+
+  d_pack_memo() = default;
+  d_pack_memo(const d_pack_memo &) = delete;
+  d_pack_memo &operator=(const d_pack_memo &) = delete;
+  ~d_pack_memo() { std::free(table_); }
+
+  const entry *find(const key &k) const {
+    if (capacity_ == 0)
+      return nullptr;
+    const entry *slot = probe(table_, capacity_, k);
+    return slot->k.node != nullptr ? slot : nullptr;
+  }
+
+  void add(const key &k, const d_component *pack, int height) {
+    if (2 * (used_ + 1) > capacity_ && !grow())
+      return;
+    entry *slot = probe(table_, capacity_, k);
+    if (slot->k.node == nullptr)
+      ++used_;
+    *slot = {k, pack, height};
+  }
+
+private:
+  static entry *probe(entry *table, size_t capacity, const key &k) {
+    size_t i = ((reinterpret_cast<std::uintptr_t>(k.node) >> 3) ^
+                (reinterpret_cast<std::uintptr_t>(k.template_decl) >> 2) ^
+                (reinterpret_cast<std::uintptr_t>(k.name_template) >> 1) ^
+                static_cast<std::uintptr_t>(k.lambda_params)) *
+               0x9E3779B97F4A7C15ull & (capacity - 1);
+    while (table[i].k.node != nullptr && !(table[i].k == k))
+      i = (i + 1) & (capacity - 1);
+    return &table[i];
+  }
+
+  bool grow() {
+    const size_t capacity = capacity_ == 0 ? 64 : 2 * capacity_;
+    auto *table = static_cast<entry *>(std::calloc(capacity, sizeof(entry)));
+    if (table == nullptr)
+      return false;
+    for (size_t i = 0; i < capacity_; ++i)
+      if (table_[i].k.node != nullptr)
+        *probe(table, capacity, table_[i].k) = table_[i];
+    std::free(table_);
+    table_ = table;
+    capacity_ = capacity;
+    return true;
+  }
+
+  entry *table_ = nullptr;
+  size_t capacity_ = 0;
+  size_t used_ = 0;
+};
+
 struct d_print_state {
   char buf[kBufSize];
   size_t len;
@@ -77,6 +253,8 @@ struct d_print_state {
   // declarations (null when it has none), and whether it is printing.
   const d_component *lambda_head;
   bool in_lambda_signature;
+  d_list_index lists;
+  d_pack_memo packs;
 };
 
 // --- Small classifications -------------------------------------------------
@@ -128,40 +306,12 @@ string_view name_text(const d_component *dc) {
 
 // --- Tables ----------------------------------------------------------------
 
-// Special names that print as a fixed text followed by their left operand.
-struct prefixed_kind {
-  d_comp_kind kind;
-  string_view text;
+// Special names print as a fixed text followed by their left operand.
+constexpr std::array<string_view, D_COMP_KIND_COUNT> kPrefixByKind = {
+#define D_COMP_KIND_PREFIX(kind, rule, short_name, prefix) prefix,
+    D_COMP_KINDS(D_COMP_KIND_PREFIX)
+#undef D_COMP_KIND_PREFIX
 };
-
-constexpr prefixed_kind kPrefixedKinds[] = {
-    {DC_VTABLE, "vtable for "},
-    {DC_VTT, "VTT for "},
-    {DC_TYPEINFO, "typeinfo for "},
-    {DC_TYPEINFO_NAME, "typeinfo name for "},
-    {DC_TYPEINFO_FN, "typeinfo fn for "},
-    {DC_THUNK, "non-virtual thunk to "},
-    {DC_VIRTUAL_THUNK, "virtual thunk to "},
-    {DC_COVARIANT_THUNK, "covariant return thunk to "},
-    {DC_JAVA_CLASS, "java Class for "},
-    {DC_GUARD, "guard variable for "},
-    {DC_TLS_INIT, "TLS init function for "},
-    {DC_TLS_WRAPPER, "TLS wrapper function for "},
-    {DC_HIDDEN_ALIAS, "hidden alias for "},
-    {DC_TRANSACTION_CLONE, "transaction clone for "},
-    {DC_NONTRANSACTION_CLONE, "non-transaction clone for "},
-    {DC_GLOBAL_CONSTRUCTORS, "global constructors keyed to "},
-    {DC_GLOBAL_DESTRUCTORS, "global destructors keyed to "},
-    {DC_JAVA_RESOURCE, "java resource "},
-    {DC_TEMPLATE_PARAM_OBJECT, "template parameter object for "},
-};
-
-constexpr auto kPrefixByKind = [] {
-  std::array<string_view, D_COMP_KIND_COUNT> table{};
-  for (const prefixed_kind &entry : kPrefixedKinds)
-    table[entry.kind] = entry.text;
-  return table;
-}();
 
 // The text a simple modifier prints after what it modifies.
 struct modifier_text {
@@ -318,8 +468,20 @@ void d_append_num(d_print_state *dpi, long value) {
 
 // --- Template stack --------------------------------------------------------
 
-const d_component *d_index_template_argument(const d_component *args,
+// The index-th element of a template argument list or pack; null past its
+// end or its first node of another kind.
+const d_component *d_index_template_argument(d_print_state *dpi,
+                                             const d_component *args,
                                              long index) {
+  if (index < 0 || args == nullptr)
+    return nullptr;
+  if (index >= d_list_index::kShortWalk) {
+    if (const d_list_index::positions *list = dpi->lists.find(args)) {
+      if (args->kind != DC_TEMPLATE_ARGUMENT_LIST || index >= list->typed)
+        return nullptr;
+      return d_left(list->nodes[index]);
+    }
+  }
   for (const d_component *node = args; node != nullptr; node = d_right(node)) {
     if (node->kind != DC_TEMPLATE_ARGUMENT_LIST)
       return nullptr;
@@ -333,13 +495,13 @@ const d_component *d_lookup_template_argument(d_print_state *dpi,
                                               const d_component *dc) {
   if (dpi->templates == nullptr) {
     if (dpi->name_template != nullptr)
-      return d_index_template_argument(d_right(dpi->name_template),
+      return d_index_template_argument(dpi, d_right(dpi->name_template),
                                        dc->number);
     d_print_error(dpi);
     return nullptr;
   }
-  return d_index_template_argument(d_right(dpi->templates->template_decl),
-                                   dc->number);
+  return d_index_template_argument(
+      dpi, d_right(dpi->templates->template_decl), dc->number);
 }
 
 // In a lambda's signature, template parameters name the lambda's own
@@ -381,72 +543,137 @@ const d_component *d_template_param_value(d_print_state *dpi,
                                           const d_component *param) {
   const d_component *arg = d_lookup_template_argument(dpi, param);
   if (arg != nullptr && arg->kind == DC_TEMPLATE_ARGUMENT_LIST)
-    arg = d_index_template_argument(arg, dpi->pack_index);
+    arg = d_index_template_argument(dpi, arg, dpi->pack_index);
   if (arg == nullptr)
     d_print_error(dpi);
   return arg;
 }
 
-const d_component *d_find_pack_at(d_print_state *dpi, const d_component *dc,
-                                  int depth) {
-  if (depth >= kMaxPrintDepth) {
-    d_print_error(dpi);
+// The search for the argument pack that a pack expansion's pattern
+// expands: the first template parameter, left operands before right ones,
+// whose argument is a pack.  Right operands (list tails) are followed in a
+// loop; only the left side recurses, under the printer's nesting bound.
+// Each call is one nesting level; *height gets the deepest level below dc
+// that the search entered, when the memo is in use.
+class d_pack_search {
+public:
+  explicit d_pack_search(d_print_state *dpi)
+      : dpi_(dpi),
+        context_{nullptr,
+                 dpi->templates != nullptr ? dpi->templates->template_decl
+                                           : nullptr,
+                 dpi->templates != nullptr ? nullptr : dpi->name_template,
+                 d_lambda_param_applies(dpi)} {}
+
+  const d_component *run(const d_component *pattern) {
+    visits_ = 0;
+    memo_ = false;
+    int height = 0;
+    const d_component *pack = at(pattern, dpi_->depth, &height);
+    if (visits_ > d_pack_memo::kPlainVisits && !dpi_->demangle_failure) {
+      memo_ = true;
+      pack = at(pattern, dpi_->depth, &height);
+    }
+    return pack;
+  }
+
+private:
+  const d_component *at(const d_component *dc, int depth, int *height) {
+    if (depth >= kMaxPrintDepth) {
+      d_print_error(dpi_);
+      return nullptr;
+    }
+    if (!memo_) {
+      if (++visits_ > d_pack_memo::kPlainVisits)
+        return nullptr; // start over with the memo
+    } else if (dc != nullptr) {
+      d_pack_memo::key k = context_;
+      k.node = dc;
+      if (const d_pack_memo::entry *known = dpi_->packs.find(k)) {
+        if (depth + known->height >= kMaxPrintDepth) {
+          d_print_error(dpi_);
+          return nullptr;
+        }
+        *height = known->height;
+        return known->pack;
+      }
+      int below = 0;
+      const d_component *pack = walk(dc, depth, &below);
+      if (!dpi_->demangle_failure)
+        dpi_->packs.add(k, pack, below);
+      *height = below;
+      return pack;
+    }
+    return walk(dc, depth, height);
+  }
+
+  const d_component *walk(const d_component *dc, int depth, int *height) {
+    *height = 0;
+    while (dc != nullptr && !dpi_->demangle_failure) {
+      switch (dc->kind) {
+      case DC_TEMPLATE_PARAM: {
+        if (d_lambda_param_applies(dpi_))
+          return nullptr;
+        const d_component *arg = d_lookup_template_argument(dpi_, dc);
+        if (arg != nullptr && arg->kind == DC_TEMPLATE_ARGUMENT_LIST)
+          return arg;
+        return nullptr;
+      }
+      // Leaves, and kinds whose payload holds no operands to search.
+      case DC_NAME:
+      case DC_FUNCTION_PARAM:
+      case DC_STD_SUBSTITUTION:
+      case DC_BUILTIN_TYPE:
+      case DC_OPERATOR:
+      case DC_CHARACTER:
+      case DC_NUMBER:
+      case DC_LAMBDA:
+      case DC_UNNAMED_TYPE:
+      case DC_FIXED_POINT_TYPE:
+      case DC_PACK_EXPANSION:
+      case DC_TAGGED_NAME:
+      case DC_FLOATN_TYPE:
+      case DC_FLOATNX_TYPE:
+      case DC_TYPE_PARAM_DECL:
+      case DC_NON_TYPE_PARAM_DECL:
+      case DC_TEMPLATE_PARAM_DECL:
+      case DC_CONSTRAINED_PARAM_DECL:
+        return nullptr;
+      case DC_CTOR:
+      case DC_DTOR:
+        dc = dc->structor.name;
+        break;
+      case DC_VENDOR_OPERATOR:
+        dc = dc->vendor_op.name;
+        break;
+      case DC_DEFAULT_ARGUMENT:
+        dc = dc->numbered.sub;
+        break;
+      default: {
+        int below = 0;
+        const d_component *pack = at(d_left(dc), depth + 1, &below);
+        if (below + 1 > *height)
+          *height = below + 1;
+        if (pack != nullptr)
+          return pack;
+        if (!memo_ && visits_ > d_pack_memo::kPlainVisits)
+          return nullptr;
+        dc = d_right(dc);
+        break;
+      }
+      }
+    }
     return nullptr;
   }
-  // Right operands (list tails) are followed in a loop; only the left side
-  // recurses, under the printer's nesting bound.
-  while (dc != nullptr && !dpi->demangle_failure) {
-    switch (dc->kind) {
-    case DC_TEMPLATE_PARAM: {
-      if (d_lambda_param_applies(dpi))
-        return nullptr;
-      const d_component *arg = d_lookup_template_argument(dpi, dc);
-      if (arg != nullptr && arg->kind == DC_TEMPLATE_ARGUMENT_LIST)
-        return arg;
-      return nullptr;
-    }
-    // Leaves, and kinds whose payload holds no operands to search.
-    case DC_NAME:
-    case DC_FUNCTION_PARAM:
-    case DC_STD_SUBSTITUTION:
-    case DC_BUILTIN_TYPE:
-    case DC_OPERATOR:
-    case DC_CHARACTER:
-    case DC_NUMBER:
-    case DC_LAMBDA:
-    case DC_UNNAMED_TYPE:
-    case DC_FIXED_POINT_TYPE:
-    case DC_PACK_EXPANSION:
-    case DC_TAGGED_NAME:
-    case DC_FLOATN_TYPE:
-    case DC_FLOATNX_TYPE:
-    case DC_TYPE_PARAM_DECL:
-    case DC_NON_TYPE_PARAM_DECL:
-    case DC_TEMPLATE_PARAM_DECL:
-    case DC_CONSTRAINED_PARAM_DECL:
-      return nullptr;
-    case DC_CTOR:
-    case DC_DTOR:
-      dc = dc->structor.name;
-      break;
-    case DC_VENDOR_OPERATOR:
-      dc = dc->vendor_op.name;
-      break;
-    case DC_DEFAULT_ARGUMENT:
-      dc = dc->numbered.sub;
-      break;
-    default:
-      if (const d_component *pack = d_find_pack_at(dpi, d_left(dc), depth + 1))
-        return pack;
-      dc = d_right(dc);
-      break;
-    }
-  }
-  return nullptr;
-}
+
+  d_print_state *dpi_;
+  d_pack_memo::key context_;
+  long visits_ = 0;
+  bool memo_ = false;
+};
 
 const d_component *d_find_pack(d_print_state *dpi, const d_component *dc) {
-  return d_find_pack_at(dpi, dc, dpi->depth);
+  return d_pack_search(dpi).run(dc);
 }
 
 int d_pack_length(const d_component *pack) {
@@ -1336,6 +1563,18 @@ void d_print_param_decl(d_print_state *dpi, int options,
 // A template parameter of a lambda's signature: a declared parameter by
 // its name, or the invented parameter of an "auto" as auto:N.
 void d_print_lambda_param(d_print_state *dpi, long index) {
+  if (index >= d_list_index::kShortWalk && dpi->lambda_head != nullptr) {
+    if (const d_list_index::positions *head =
+            dpi->lists.find(dpi->lambda_head)) {
+      if (index < head->size) {
+        d_print_param_decl_name(dpi, d_left(head->nodes[index]));
+      } else {
+        d_append_string(dpi, "auto:");
+        d_append_num(dpi, index - head->size + 1);
+      }
+      return;
+    }
+  }
   long declared = 0;
   for (const d_component *p = dpi->lambda_head; p != nullptr; p = d_right(p)) {
     if (declared == index) {

@@ -14,9 +14,10 @@ cd "$(dirname "$0")/.."
 build_packages=(clang lld llvm cmake ninja-build)
 # srecord: hex files for tests and fuzz seeds; groff-base: the manual page
 # check; simavr: runs linked AVR images; libclang-rt-14-dev: libFuzzer for the
-# fuzz preset; gettext: catalogues; pkgconf: the install check.
+# fuzz preset; gettext: catalogues; pkgconf: the install check; llvm-14-dev:
+# LLVM's demangler library, the peer of the in-process demangler benchmark.
 test_packages=(python3 libgtest-dev libgmock-dev srecord groff-base simavr
-               libclang-rt-14-dev gettext pkgconf)
+               libclang-rt-14-dev gettext pkgconf llvm-14-dev)
 
 programs_only=0
 if [[ ${1:-} == --programs ]]; then

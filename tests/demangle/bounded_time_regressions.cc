@@ -291,4 +291,127 @@ TEST(BoundedTime, ExponentialItaniumTextStopsAtOneMebibyte) {
     EXPECT_EQ(demangle(doubling(17), DEM_PARAMS | style_bits), std::nullopt);
 }
 
+// Pack expansions print each element of the pack in turn; every element, and
+// every template argument a parameter names, must be found without walking
+// the list from its head.  The names below run to the filter's name limit.
+std::string joined(const std::string &item, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += (i ? ", " : "") + item;
+  return out;
+}
+
+TEST(BoundedTime, LongPacksExpandInFull) {
+  const std::string u128 = "unsigned __int128";
+  for (const int count : {17, 8000, 27000}) {
+    const std::string name = "_Z1fIJ" + repeated("o", count) + "EEvDpT_";
+    const std::string pack = joined(u128, count);
+    EXPECT_EQ(demangle(name, kFilterDefault | DEM_AUTO),
+              "void f<" + pack + ">(" + pack + ")")
+        << count;
+  }
+  // Twice 32,000 elements print past the 1 MiB bound.
+  EXPECT_EQ(demangle("_Z1fIJ" + repeated("o", 32000) + "EEvDpT_",
+                     kFilterDefault | DEM_AUTO),
+            std::nullopt);
+  const std::string twice =
+      "_Z1fIJ" + repeated("o", 16000) + "EEvDpT_DpRT_";
+  const std::string pack = joined(u128, 16000);
+  EXPECT_EQ(demangle(twice, kFilterDefault | DEM_KELP_V3),
+            "void f<" + pack + ">(" + pack + ", " + joined(u128 + "&", 16000) +
+                ")");
+  EXPECT_EQ(demangle("_Z1fIJ" + repeated("PKc", 10000) + "EEvDpT_",
+                     kFilterDefault | DEM_AUTO),
+            "void f<" + joined("char const*", 10000) + ">(" +
+                joined("char const*", 10000) + ")");
+  EXPECT_EQ(demangle("_Z1fIJ" + repeated("1AIiE", 6000) + "EEvDpT_",
+                     kFilterDefault | DEM_AUTO),
+            "void f<" + joined("A<int>", 6000) + " >(" +
+                joined("A<int>", 6000) + ")");
+}
+
+TEST(BoundedTime, ParametersFarDownLongArgumentLists) {
+  // A pack after 12,000 arguments, expanded by a parameter whose argument
+  // lies at the end of the list, and arguments named by high indices.
+  constexpr int kLeading = 12000;
+  std::string name = "_Z1fI" + repeated("i", kLeading) + "J" +
+                     repeated("Li0E", 3000) + "EEvDpT" +
+                     std::to_string(kLeading - 1) + "_";
+  std::string expected = "void f<" + joined("int", kLeading) + ", " +
+                         joined("0", 3000) + ">(" + joined("0", 3000);
+  for (int i = 0; i < 200; ++i) {
+    name += "T11ZX_"; // 11ZX in base 36 is 49,965: past the list
+    name += "T9ZZ_";  // 9ZZ is 12,959: past it too
+    name += "T" + std::to_string(kLeading - 2) + "_";
+    expected += ", int";
+  }
+  EXPECT_EQ(demangle(name, kFilterDefault | DEM_AUTO), std::nullopt);
+  name.clear();
+  name = "_Z1fI" + repeated("i", kLeading) + "J" + repeated("Li0E", 3000) +
+         "EEvDpT" + std::to_string(kLeading - 1) + "_" ;
+  for (int i = 0; i < 200; ++i)
+    name += "T" + std::to_string(kLeading - 2) + "_";
+  EXPECT_EQ(demangle(name, kFilterDefault | DEM_AUTO), expected + ")");
+}
+
+TEST(BoundedTime, LambdaParametersFarDownTheirHead) {
+  // Parameters of a lambda name its declared template parameters by index,
+  // and those past the declarations are its invented "auto" ones.
+  constexpr int kDeclared = 5000;
+  std::string name = "_ZZ1fvENUl" + repeated("Ty", kDeclared);
+  std::string params;
+  for (int i = 0; i < 2000; ++i) {
+    const int index = (i * 7919) % (kDeclared + 50);
+    name += index == 0 ? "T_" : "T" + std::to_string(index - 1) + "_";
+    params += i ? ", " : "";
+    if (index == 0)
+      params += "$T";
+    else if (index < kDeclared)
+      params += "$T" + std::to_string(index - 1);
+    else
+      params += "auto:" + std::to_string(index - kDeclared + 1);
+  }
+  name += "E_E";
+  std::string head;
+  for (int i = 0; i < kDeclared; ++i)
+    head += i ? ", typename $T" + std::to_string(i - 1) : "typename $T";
+  EXPECT_EQ(demangle(name, kFilterDefault | DEM_AUTO),
+            "f()::{lambda<" + head + ">(" + params + ")#1}");
+}
+
+// The type X(k) = B<X(k-1), X(k-1)> is a tree of 2^k nodes made from a few
+// characters each.  A pattern that holds it before its pack must be searched
+// once per shared subtree: searched as a tree, 40 levels take days.
+std::string shared_tree_pattern(int levels, std::string_view tail) {
+  constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  auto ref = [&](int index) {
+    // S_ is 0, S0_ is 1, ...; every index used here is below 37.
+    return index == 0 ? std::string("S_")
+                      : "S" + std::string(1, kDigits[index - 1]) + "_";
+  };
+  // Substitutions: f (0), C (1), A (2), B (3), B<A, A> (4), then one per
+  // level.
+  std::string args = "1A1BI" + ref(2) + ref(2) + "E";
+  for (int k = 0; k < levels; ++k)
+    args += ref(3) + "I" + ref(4 + k) + ref(4 + k) + "E";
+  return "1CI" + args + std::string(tail) + "E";
+}
+
+TEST(BoundedTime, PackPatternsOfSharedSubtrees) {
+  // An empty pack: nothing to print, after the search.
+  const std::string pattern = shared_tree_pattern(32, "T_");
+  EXPECT_EQ(demangle("_Z1fIJEEvDp" + pattern, kFilterDefault | DEM_AUTO),
+            "void f<>()");
+  EXPECT_EQ(demangle("_Z1fIJEEvDp" + pattern, DEM_NO_OPTS | DEM_KELP_V3),
+            "f<>");
+  // The same pattern again and again (S10_ is C<...>, substitution 37):
+  // searched once.
+  EXPECT_EQ(demangle("_Z1fIJEEvDp" + pattern + repeated("DpS10_", 5000),
+                     kFilterDefault | DEM_AUTO),
+            "void f<>()");
+  // A pack of one: its pattern prints 2^32 leaves and stops at the bound.
+  EXPECT_EQ(demangle("_Z1fIJiEEvDp" + pattern, kFilterDefault | DEM_AUTO),
+            std::nullopt);
+}
+
 }  // namespace

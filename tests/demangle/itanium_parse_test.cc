@@ -581,8 +581,7 @@ TEST(Capacity, GenericConstructorOperandRules) {
   // kinds with constructors of their own are refused
   EXPECT_EQ(d_make_comp(&di, DC_NAME, name, name), nullptr);
   EXPECT_EQ(d_make_comp(&di, DC_LAMBDA, name, name), nullptr);
-  EXPECT_EQ(d_make_comp(&di, static_cast<d_comp_kind>(76), name, name),
-            nullptr);
+  EXPECT_EQ(d_make_comp(&di, DC_FLOATN_TYPE, name, name), nullptr);
   EXPECT_EQ(di.next_comp, 3);
   // the substitution table refuses null and overflow
   EXPECT_EQ(d_push_substitution(&di, nullptr), 0);

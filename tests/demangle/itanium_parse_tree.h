@@ -25,27 +25,10 @@ inline constexpr int default_options = DEM_PARAMS | DEM_VERBOSE;
 //   everything else  kind(left,right)    with '-' for null
 inline void dump(const d_component *dc, std::string &out, int depth = 0) {
   static constexpr const char *kind_names[] = {
-      "name", "qual", "local", "typed", "template", "tparam", "fparam",
-      "ctor", "dtor", "vtable", "vtt", "ctor_vtable", "typeinfo",
-      "typeinfo_name", "typeinfo_fn", "thunk", "virtual_thunk",
-      "covariant_thunk", "java_class", "guard", "tls_init", "tls_wrapper",
-      "ref_temp", "hidden_alias", "std", "restrict", "volatile", "const",
-      "restrict_this", "volatile_this", "const_this", "ref_this",
-      "rvalue_ref_this", "vendor_qual", "ptr", "ref", "rvalue_ref",
-      "complex", "imaginary", "builtin", "vendor_type", "fn", "array",
-      "memptr", "fixed", "vector", "args", "targs", "init_list", "op",
-      "vendor_op", "cast", "nullary", "unary", "binary", "binary_operands",
-      "ternary", "ternary1", "ternary2", "literal", "neg_literal",
-      "java_resource", "compound", "character", "number", "decltype",
-      "global_ctors", "global_dtors", "lambda", "default_arg", "unnamed",
-      "tm_clone", "non_tm_clone", "pack", "tagged", "clone", "floatn",
-      "floatnx", "bitint", "ubitint", "noexcept", "throw", "tx_safe",
-      "binding", "module_entity", "module", "partition", "elaborated",
-      "placeholder", "lambda_sig", "type_decl", "nontype_decl",
-      "template_decl", "constrained_decl", "pack_decl", "left_fold",
-      "right_fold", "binary_fold", "tparam_object", "requires",
-      "field_designator", "index_designator", "subobject"};
-  static_assert(std::size(kind_names) == D_COMP_KIND_COUNT);
+#define D_COMP_KIND_SHORT_NAME(kind, rule, short_name, prefix) short_name,
+      D_COMP_KINDS(D_COMP_KIND_SHORT_NAME)
+#undef D_COMP_KIND_SHORT_NAME
+  };
   if (dc == nullptr) {
     out += '-';
     return;
