@@ -142,10 +142,11 @@ bool copy_contents(veld *ibfd, veld *obfd,
 // sections and in the sections copied; undefined and common symbols, and
 // those of sections an image does not hold, are left out.  The copies and
 // the table live in the output descriptor, which keeps them until closed.
+// The input's table is asked for whatever its flags say: a raw image has no
+// has-symbols flag yet names its start, end and size.
 bool copy_symbols(veld *ibfd, veld *obfd,
                   const std::vector<section_pair> &pairs,
                   std::vector<veld_symbol *> &table) {
-  if ((ibfd->flags & VELD_HAS_SYMS) == 0) return true;
   const long bound = ibfd->target->get_symtab_upper_bound(ibfd);
   if (bound < 0) {
     report(ibfd->filename);
