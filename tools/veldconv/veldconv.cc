@@ -241,20 +241,31 @@ bool make_sections(veld *ibfd, veld *obfd, const section_choice &choice,
   return true;
 }
 
+// Copies each section's bytes once, into a buffer that the output section
+// then holds as its contents: the hex writers keep a pointer to them until
+// the image is written instead of a copy of their own, and the hex readers
+// parse a whole section straight into the buffer.  So every byte of the
+// image is held once.  The buffers must outlive the output descriptor.
+using contents_buffer = std::unique_ptr<veld_byte[]>;
 bool copy_contents(veld *ibfd, veld *obfd,
-                   const std::vector<section_pair> &pairs) {
+                   const std::vector<section_pair> &pairs,
+                   std::vector<contents_buffer> &buffers) {
   for (const section_pair &p : pairs) {
     const veld_size size = p.in->size;
-    std::unique_ptr<veld_byte[]> buffer(new (std::nothrow) veld_byte[size]);
+    contents_buffer buffer(new (std::nothrow) veld_byte[size]);
     if (buffer == nullptr) {
       veld_set_error(veld_error_no_memory);
+      report(ibfd->filename);
       return false;
     }
     if (!veld_get_section_contents(ibfd, p.in, buffer.get(), 0, size)) {
       report(ibfd->filename);
       return false;
     }
-    if (!veld_set_section_contents(obfd, p.out, buffer.get(), 0, size)) {
+    p.out->contents = buffer.get();
+    p.out->flags |= VELD_SEC_IN_MEMORY;
+    buffers.push_back(std::move(buffer));
+    if (!veld_set_section_contents(obfd, p.out, p.out->contents, 0, size)) {
       report(obfd->filename);
       return false;
     }
@@ -354,6 +365,7 @@ int convert(const char *input_target, const output_target &target,
 
   std::vector<section_pair> pairs;
   std::vector<veld_symbol *> symbols;
+  std::vector<contents_buffer> buffers;  // outlive obfd
   bool ok = veld_set_format(obfd, veld_object);
   if (!ok) report(output);
   if (ok && !make_sections(ibfd.get(), obfd, choice, pairs)) {
@@ -363,7 +375,7 @@ int convert(const char *input_target, const output_target &target,
   ok = ok && veld_set_start_address(obfd, ibfd->start_address);
   ok = ok && (!target.carries_symbols ||
               copy_symbols(ibfd.get(), obfd, pairs, symbols));
-  ok = ok && copy_contents(ibfd.get(), obfd, pairs);
+  ok = ok && copy_contents(ibfd.get(), obfd, pairs, buffers);
   if (!ok) {
     veld_close_all_done(obfd);
   } else if (!veld_close(obfd)) {
