@@ -119,8 +119,6 @@ bool _veld_hex_section_contents(veld *abfd, veld_section *section,
   // sec_flg0: the section was read whole once, into a caller's buffer.
   if (section->format_data == nullptr && section->sec_flg0 == 0 &&
       offset == 0 && count > 0 && count == section->size) {
-    // Bytes no record gives read as 0, as in a fresh pool copy.
-    std::memset(location, 0, count);
     if (!read(abfd, section, static_cast<veld_byte *>(location)))
       return false;
     section->sec_flg0 = 1;
@@ -566,6 +564,8 @@ bool srec_read_section(veld *abfd, veld_section *section,
   }
   if (in.io_error()) return false;
   VELD_ASSERT(done == size);
+  // Bytes no record gave read as 0, whatever buffer they are read into.
+  std::memset(contents + done, 0, size - done);
   return true;
 }
 

@@ -57,7 +57,8 @@ bool _veld_hex_attempt(veld *abfd, bool (*mkobject)(veld *),
                        bool (*scan)(veld *));
 
 // The get_section_contents step shared by the S-record and Intel HEX
-// readers: `read` parses a section's records into a buffer of its size.
+// readers: `read` parses a section's records into a buffer of its size,
+// filling every byte of it.
 // The first read of a whole section goes straight into the caller's buffer,
 // which then holds all of it (a converter copying each section once);
 // a section read again, or in parts, is parsed once more into a pool copy
