@@ -29,15 +29,19 @@ namespace {
 
 constexpr const char *kVersion = "1.0.0";
 
-// The targets an image can be written with, and whether their images carry
-// symbols.
+// The targets an image can be written with, whether their images carry
+// symbols, and whether their writers keep a section's in-memory contents
+// until the image is written (the others copy the bytes into a store of
+// their own, or write them at once).
 struct output_target {
   std::string_view name;
   bool carries_symbols;
+  bool borrows_contents;
 };
 constexpr output_target kOutputTargets[] = {
-    {"srec", false},   {"symbolsrec", true}, {"ihex", false},
-    {"tekhex", true},  {"binary", false},    {"verilog", false},
+    {"srec", false, true},   {"symbolsrec", true, true},
+    {"ihex", false, true},   {"tekhex", true, false},
+    {"binary", false, false}, {"verilog", false, true},
 };
 
 const output_target *find_output_target(std::string_view name) {
@@ -241,13 +245,14 @@ bool make_sections(veld *ibfd, veld *obfd, const section_choice &choice,
   return true;
 }
 
-// Copies each section's bytes once, into a buffer that the output section
-// then holds as its contents: the hex writers keep a pointer to them until
-// the image is written instead of a copy of their own, and the hex readers
-// parse a whole section straight into the buffer.  So every byte of the
-// image is held once.  The buffers must outlive the output descriptor.
+// Copies each section's bytes once, into a buffer: the hex readers parse a
+// whole section straight into it, and for writers that borrow, the output
+// section holds it as its contents, so that they keep a pointer to it until
+// the image is written instead of a copy of their own.  So every byte of
+// the image is held once.  Borrowed buffers must outlive the output
+// descriptor; the others go as soon as the writer has the bytes.
 using contents_buffer = std::unique_ptr<veld_byte[]>;
-bool copy_contents(veld *ibfd, veld *obfd,
+bool copy_contents(veld *ibfd, veld *obfd, const output_target &target,
                    const std::vector<section_pair> &pairs,
                    std::vector<contents_buffer> &buffers) {
   for (const section_pair &p : pairs) {
@@ -262,13 +267,15 @@ bool copy_contents(veld *ibfd, veld *obfd,
       report(ibfd->filename);
       return false;
     }
-    p.out->contents = buffer.get();
-    p.out->flags |= VELD_SEC_IN_MEMORY;
-    buffers.push_back(std::move(buffer));
-    if (!veld_set_section_contents(obfd, p.out, p.out->contents, 0, size)) {
+    if (target.borrows_contents) {
+      p.out->contents = buffer.get();
+      p.out->flags |= VELD_SEC_IN_MEMORY;
+    }
+    if (!veld_set_section_contents(obfd, p.out, buffer.get(), 0, size)) {
       report(obfd->filename);
       return false;
     }
+    if (target.borrows_contents) buffers.push_back(std::move(buffer));
   }
   return true;
 }
@@ -375,7 +382,7 @@ int convert(const char *input_target, const output_target &target,
   ok = ok && veld_set_start_address(obfd, ibfd->start_address);
   ok = ok && (!target.carries_symbols ||
               copy_symbols(ibfd.get(), obfd, pairs, symbols));
-  ok = ok && copy_contents(ibfd.get(), obfd, pairs, buffers);
+  ok = ok && copy_contents(ibfd.get(), obfd, target, pairs, buffers);
   if (!ok) {
     veld_close_all_done(obfd);
   } else if (!veld_close(obfd)) {
