@@ -11,8 +11,8 @@ as S-records.  Then veldconv and srec_cat, run alternately, convert Intel
 HEX to S-records and S-records to Intel HEX; the best run of each counts.
 Printed per conversion: wall and CPU seconds (user + system) of each
 program, the throughput ratio veldconv/srec_cat by CPU time and by wall
-time, and each program's peak resident memory.  CPU time is the fairer
-measure on a loaded machine.
+time, each program's peak resident memory (the highest of its runs) and the
+ratio of the peaks.  CPU time is the fairer measure on a loaded machine.
 
 Tektronix reading and writing are timed on images of 1/16 and the full
 size: the CPU seconds per MiB should stay flat as the image grows.
@@ -108,6 +108,8 @@ def main():
             print("%-13s %-9s %8.2f %8.2f %9.1f" % ("", "srec_cat", *p))
             print("%-13s throughput veldconv/srec_cat: %.2fx by CPU, %.2fx "
                   "by wall" % ("", p[1] / o[1], p[0] / o[0]))
+            print("%-13s peak memory veldconv/srec_cat: %.2f (%.1f / %.1f "
+                  "MiB)" % ("", o[2] / p[2], o[2], p[2]))
 
         print("Tektronix, CPU seconds per MiB (flat means linear):")
         for megabytes in (max(1, opts.megabytes // 16), opts.megabytes):

@@ -14,6 +14,9 @@ A table is a Python file that defines CASES, a list of dicts:
             an unreadable directory entry instead        (default {})
     stdout, stderr   exact expected bytes or str        (default "")
     status  expected exit status                        (default 0)
+    outputs {relative path: str or bytes} files the run must leave in the
+            working directory with exactly these contents; a value of
+            None means the run must leave no such file   (default {})
 
 Arguments and environment values may name substitution variables given on
 the command line with --var NAME=VALUE, written as ${NAME}; ${CASEDIR} is
@@ -74,6 +77,21 @@ def run_case(case, program, argv0, variables):
         if proc.returncode != case.get("status", 0):
             problems.append("status: want %d, got %d"
                             % (case.get("status", 0), proc.returncode))
+        for rel, want in case.get("outputs", {}).items():
+            path = os.path.join(workdir, substitute(rel, local_vars))
+            if want is None:
+                if os.path.lexists(path):
+                    problems.append("%s: should not exist" % rel)
+                continue
+            try:
+                with open(path, "rb") as handle:
+                    got = handle.read()
+            except OSError as error:
+                problems.append("%s: %s" % (rel, error.strerror))
+                continue
+            if got != as_bytes(want):
+                problems.append("%s differs\n  want: %r\n  got:  %r"
+                                % (rel, as_bytes(want), got))
         return problems
     finally:
         shutil.rmtree(workdir, ignore_errors=True)

@@ -269,19 +269,8 @@ bool ihex_read_section(veld *abfd, veld_section *section,
 bool ihex_get_section_contents(veld *abfd, veld_section *section,
                                void *location, veld_file_offset offset,
                                veld_size count) {
-  if (section->format_data == nullptr) {
-    auto *contents = static_cast<veld_byte *>(veld_zalloc(abfd, section->size));
-    if (contents == nullptr) return false;
-    if (!ihex_read_section(abfd, section, contents)) {
-      veld_release(abfd, contents);
-      return false;
-    }
-    section->format_data = contents;
-  }
-  if (count == 0) return true;
-  std::memcpy(location,
-              static_cast<veld_byte *>(section->format_data) + offset, count);
-  return true;
+  return _veld_hex_section_contents(abfd, section, location, offset, count,
+                                    ihex_read_section);
 }
 
 bool ihex_set_arch_mach(veld *abfd, veld_architecture arch, uint32_t mach) {

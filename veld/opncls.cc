@@ -36,6 +36,14 @@ veld *open_host_file(const char *filename, const char *target,
     _veld_delete_veld(nbfd);
     return nullptr;
   }
+  // Image writers send a record (a few dozen bytes) per call: a buffer
+  // larger than the host's default saves most of the system calls.  It
+  // lives in the pool, which outlasts the stream.
+  if (direction == veld_write_direction) {
+    constexpr veld_size kWriteBuffer = 64 * 1024;
+    if (void *buffer = veld_alloc(nbfd, kWriteBuffer))
+      std::setvbuf(file, static_cast<char *>(buffer), _IOFBF, kWriteBuffer);
+  }
   nbfd->stream = file;
   nbfd->filename = filename;
   nbfd->direction = direction;

@@ -95,6 +95,50 @@ void _veld_hex_insert_block(hex_block_list &list, srec_data_list *block) {
   *link = block;
 }
 
+namespace {
+
+// Whether `count` bytes at `bytes` lie inside the contents that a section
+// holds in memory.
+bool in_contents(const veld_section *sec, const veld_byte *bytes,
+                 veld_size count) {
+  if ((sec->flags & VELD_SEC_IN_MEMORY) == 0 || sec->contents == nullptr)
+    return false;
+  const auto first = reinterpret_cast<uintptr_t>(sec->contents);
+  const auto at = reinterpret_cast<uintptr_t>(bytes);
+  return at >= first && at - first <= sec->size &&
+         count <= sec->size - (at - first);
+}
+
+}  // namespace
+
+bool _veld_hex_section_contents(veld *abfd, veld_section *section,
+                                void *location, veld_file_offset offset,
+                                veld_size count,
+                                bool (*read)(veld *, veld_section *,
+                                             veld_byte *)) {
+  // sec_flg0: the section was read whole once, into a caller's buffer.
+  if (section->format_data == nullptr && section->sec_flg0 == 0 &&
+      offset == 0 && count > 0 && count == section->size) {
+    if (!read(abfd, section, static_cast<veld_byte *>(location)))
+      return false;
+    section->sec_flg0 = 1;
+    return true;
+  }
+  if (section->format_data == nullptr) {
+    auto *contents = static_cast<veld_byte *>(veld_zalloc(abfd, section->size));
+    if (contents == nullptr) return false;
+    if (!read(abfd, section, contents)) {
+      veld_release(abfd, contents);
+      return false;
+    }
+    section->format_data = contents;
+  }
+  if (count == 0) return true;
+  std::memcpy(location,
+              static_cast<veld_byte *>(section->format_data) + offset, count);
+  return true;
+}
+
 bool _veld_hex_add_block(veld *abfd, hex_block_list &list, veld_section *sec,
                          const void *data, veld_file_offset offset,
                          veld_size count,
@@ -113,10 +157,15 @@ bool _veld_hex_add_block(veld *abfd, hex_block_list &list, veld_section *sec,
     veld_set_error(veld_error_bad_value);
     return false;
   }
-  auto *copy = static_cast<veld_byte *>(veld_alloc(abfd, count));
-  if (copy == nullptr) return false;
-  std::memcpy(copy, data, count);
-  block->data = copy;
+  const auto *bytes = static_cast<const veld_byte *>(data);
+  if (in_contents(sec, bytes, count)) {
+    block->data = bytes;
+  } else {
+    auto *copy = static_cast<veld_byte *>(veld_alloc(abfd, count));
+    if (copy == nullptr) return false;
+    std::memcpy(copy, data, count);
+    block->data = copy;
+  }
   block->where = static_cast<veld_vma>(where);
   block->size = count;
   _veld_hex_insert_block(list, block);
@@ -515,6 +564,8 @@ bool srec_read_section(veld *abfd, veld_section *section,
   }
   if (in.io_error()) return false;
   VELD_ASSERT(done == size);
+  // Bytes no record gave read as 0, whatever buffer they are read into.
+  std::memset(contents + done, 0, size - done);
   return true;
 }
 
@@ -526,18 +577,8 @@ bool srec_get_section_contents(veld *abfd, veld_section *section,
     veld_set_error(veld_error_invalid_operation);
     return false;
   }
-  if (section->format_data == nullptr) {
-    auto *contents = static_cast<veld_byte *>(veld_zalloc(abfd, section->size));
-    if (contents == nullptr) return false;
-    if (!srec_read_section(abfd, section, contents)) {
-      veld_release(abfd, contents);
-      return false;
-    }
-    section->format_data = contents;
-  }
-  std::memcpy(location,
-              static_cast<veld_byte *>(section->format_data) + offset, count);
-  return true;
+  return _veld_hex_section_contents(abfd, section, location, offset, count,
+                                    srec_read_section);
 }
 
 long srec_get_symtab_upper_bound(veld *abfd) {

@@ -12,10 +12,11 @@
 
 #include "veld/veld.h"
 
-// A pending output block: a pool copy of bytes to be written at `where`.
+// A pending output block: bytes to be written at `where`, a pool copy, or
+// the section's own contents when the caller keeps them in memory.
 struct srec_data_list {
   srec_data_list *next;
-  veld_byte *data;
+  const veld_byte *data;
   veld_vma where;
   veld_size size;
 };
@@ -38,6 +39,11 @@ void _veld_hex_insert_block(hex_block_list &list, srec_data_list *block);
 // past the 32-bit address space are refused with veld_error_bad_value: their
 // records could not say where the bytes belong.  `last_address`, when given,
 // receives the last address of a block that was kept.
+//
+// Bytes that lie in the section's own `contents` (VELD_SEC_IN_MEMORY) are
+// not copied: the contents hold the section's bytes for as long as the
+// section lives, so an image is held once, not once by the caller and once
+// more by the writer.
 bool _veld_hex_add_block(veld *abfd, hex_block_list &list, veld_section *sec,
                          const void *data, veld_file_offset offset,
                          veld_size count,
@@ -49,6 +55,19 @@ bool _veld_hex_add_block(veld *abfd, hex_block_list &list, veld_section *sec,
 // the answer is false.
 bool _veld_hex_attempt(veld *abfd, bool (*mkobject)(veld *),
                        bool (*scan)(veld *));
+
+// The get_section_contents step shared by the S-record and Intel HEX
+// readers: `read` parses a section's records into a buffer of its size,
+// filling every byte of it.
+// The first read of a whole section goes straight into the caller's buffer,
+// which then holds all of it (a converter copying each section once);
+// a section read again, or in parts, is parsed once more into a pool copy
+// that serves every later read.
+bool _veld_hex_section_contents(veld *abfd, veld_section *section,
+                                void *location, veld_file_offset offset,
+                                veld_size count,
+                                bool (*read)(veld *, veld_section *,
+                                             veld_byte *));
 
 // Reads the first `size` bytes of a descriptor into `magic`.  A file too
 // short to hold them is refused with veld_error_wrong_format, so that

@@ -1095,6 +1095,12 @@ bool veld_set_archive_flags(veld *archive, flagword flags);
 // write_contents slot for the descriptor's format.  When veld_close fails
 // the descriptor stays open; veld_close_all_done then releases it without
 // writing anything more.
+//
+// Contents are copied by veld_set_section_contents, except where a section
+// holds its bytes in memory (VELD_SEC_IN_MEMORY, `contents`) and the bytes
+// given lie in them: the S-record, Intel HEX and Verilog writers then keep a
+// pointer, so those bytes must stay in place, unchanged, until the
+// descriptor is closed.
 
 // Creates (or truncates) `filename` and opens it for writing with the named
 // target (null: DAZIZODIRO or the default).  The name is borrowed, and it

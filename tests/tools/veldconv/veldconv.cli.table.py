@@ -5,7 +5,7 @@ FIXTURES = "${FIXTURES}"
 TARGETS = "elf32-avr elf32-little elf32-big srec symbolsrec verilog tekhex binary ihex"
 
 USAGE = (
-    "Usage: veldconv [-I TARGET] -O TARGET INPUT OUTPUT\n"
+    "Usage: veldconv [-I TARGET] -O TARGET [OPTION]... INPUT OUTPUT\n"
     "Copies the loaded sections of INPUT, its start address and, for "
     "symbolsrec and\ntekhex, its defined symbols into the image OUTPUT.\n"
     "Options:\n"
@@ -14,6 +14,20 @@ USAGE = (
     "  -O TARGET, --output-target=TARGET  write OUTPUT as TARGET: srec, "
     "symbolsrec,\n"
     "                                     ihex, tekhex, binary or verilog\n"
+    "  -j SECTION, --only-section=SECTION copy only the sections named "
+    "(repeatable)\n"
+    "  -R SECTION, --remove-section=SECTION\n"
+    "                                     copy all sections but those named\n"
+    "                                     (repeatable)\n"
+    "  --change-section-lma SECTION=VALUE, SECTION+VALUE or SECTION-VALUE\n"
+    "                                     set SECTION's load address to VALUE, "
+    "or add\n"
+    "                                     VALUE to it or subtract it "
+    "(repeatable)\n"
+    "  --no-change-warnings               no warning for a section named by -j "
+    "or\n"
+    "                                     --change-section-lma that INPUT "
+    "lacks\n"
     "  -h, --help                         print this help and exit\n"
     "  -V, --version                      print the version and exit\n"
     "Input targets:\n"
@@ -34,6 +48,9 @@ CASES = [
      "stderr": USAGE, "status": 1},
     {"name": "unknown option", "args": ["-x", "-O", "srec", "a", "b"],
      "stderr": "veldconv: invalid option -- x\n" + USAGE, "status": 1},
+    {"name": "-j needs a section", "args": ["-O", "srec", "a", "b", "-j"],
+     "stderr": "veldconv: option requires an argument -- j\n" + USAGE,
+     "status": 1},
     {"name": "an object format is no output target",
      "args": ["-O", "elf32-avr", "in", "out"],
      "stderr": "veldconv: elf32-avr: not an output target (srec, symbolsrec, "
