@@ -4,8 +4,9 @@
 #   scripts/fuzz.sh --fixed [TARGET...]
 #     The check CI runs (scripts/test.sh): every target runs FUZZ_RUNS
 #     inputs (default 20000) from the fixed seed FUZZ_SEED (default 1),
-#     starting from its seeds alone, so the same commit explores the same
-#     inputs on every machine.  FUZZ_RUNS=0 skips it.
+#     starting from its seeds alone and without address randomisation, so
+#     the same commit explores the same inputs on every machine.
+#     FUZZ_RUNS=0 skips it.
 #
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
 #     A campaign by hand: every target runs SECONDS (default 30) on its
@@ -27,7 +28,8 @@ if [[ ${1:-} == --fixed ]]; then
   shift
   runs="${FUZZ_RUNS:-20000}"
   ((runs > 0)) || exit 0
-  limits=(-seed="${FUZZ_SEED:-1}" -runs="$runs")
+  # No reloading of the corpus folder: it runs on a timer.
+  limits=(-seed="${FUZZ_SEED:-1}" -runs="$runs" -reload=0)
   label="$runs runs from seed ${FUZZ_SEED:-1}"
 else
   seconds="${1:-30}"
@@ -35,6 +37,14 @@ else
   limits=(-max_total_time="$seconds")
   [[ -z ${FUZZ_RUNS:-} ]] || limits+=(-runs="$FUZZ_RUNS")
   label="${seconds}s"
+fi
+
+# The fixed check also runs without address randomisation where the system
+# allows it: code that hashes or orders by address would otherwise steer
+# every run to different inputs.
+runner=(nice)
+if $fixed && setarch "$(uname -m)" -R true 2>/dev/null; then
+  runner+=(setarch "$(uname -m)" -R)
 fi
 
 cmake --preset fuzz >/dev/null
@@ -64,7 +74,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings" "$seeds"
   log="build/fuzz/$target.log"
   echo "== $target: $label"
-  if nice "build/fuzz/fuzz/$target" "${limits[@]}" -timeout=10 \
+  if "${runner[@]}" "build/fuzz/fuzz/$target" "${limits[@]}" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
       "$corpus" "$seeds" >"$log" 2>&1; then
     grep -E "^(stat::number_of_executed_units|stat::new_units_added)|cov:" \
