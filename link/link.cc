@@ -117,12 +117,6 @@ std::string count_of_bytes(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-std::string describe(const veld *abfd) {
-  if (abfd->parent_archive != nullptr)
-    return std::string(abfd->parent_archive->filename) + "(" + abfd->filename + ")";
-  return abfd->filename;
-}
-
 std::string reloc_name(uint32_t type) {
   if (type < R_AVR_max) return elf_avr_howto_table[type].name;
   return "relocation type " + std::to_string(type);
@@ -329,7 +323,7 @@ std::string linker::shown(const char *name) const {
 }
 
 std::string linker::place(veld *abfd, veld_section *sec, veld_vma offset) const {
-  return describe(abfd) + ": " + (sec != nullptr ? sec->name : "?") + "+" + hex(offset);
+  return descriptor_text(abfd) + ": " + (sec != nullptr ? sec->name : "?") + "+" + hex(offset);
 }
 
 const elf_internal_rela *linker::reloc_at(veld_section *sec, veld_vma offset) const {
@@ -538,12 +532,12 @@ bool linker::read_inputs() {
 
 bool linker::add_object(veld *abfd) {
   if (!is_avr_relocatable(abfd)) {
-    error(describe(abfd) + ": not an AVR relocatable object");
+    error(descriptor_text(abfd) + ": not an AVR relocatable object");
     return false;
   }
   auto object = std::make_unique<input_object>();
   object->abfd = abfd;
-  object->name = describe(abfd);
+  object->name = descriptor_text(abfd);
   elf_section_header &symtab = elf_tdata(abfd)->symtab_header;
   const uint32_t count = symtab.sh_entsize == ELF32_SYM_SIZE ? symtab.sh_size / ELF32_SYM_SIZE : 0;
   if (count != 0) {
@@ -768,7 +762,7 @@ int linker::search_by_map(archive_search &search) {
 
 bool linker::take_member(veld *member) {
   if (!veld_check_format(member, veld_object) || !is_avr_relocatable(member)) {
-    error(describe(member) + ": not an AVR relocatable object");
+    error(descriptor_text(member) + ": not an AVR relocatable object");
     return false;
   }
   return add_object(member);
@@ -805,7 +799,7 @@ int linker::search_by_scan(archive_search &search) {
     while (member != nullptr) {
       if (!search.scanned.contains(member)) {
         if (!veld_check_format(member, veld_object) || !is_avr_relocatable(member)) {
-          error(describe(member) + ": not an AVR relocatable object");
+          error(descriptor_text(member) + ": not an AVR relocatable object");
           return -1;
         }
         search.scanned[member] = false;
