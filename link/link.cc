@@ -1111,8 +1111,9 @@ bool linker::relax() {
     for (placed_section &p : text) {
       if (p.object == nullptr) continue;
       bool changed = false;
-      if (!target_->relax_section(p.object->abfd, p.sec, &info_, &changed)) {
-        error(place(p.object->abfd, p.sec, 0) + ": relaxation failed: " +
+      veld *abfd = p.object->abfd;
+      if (!abfd->target->relax_section(abfd, p.sec, &info_, &changed)) {
+        error(place(abfd, p.sec, 0) + ": relaxation failed: " +
               veld_errmsg(veld_get_error()));
         return false;
       }
