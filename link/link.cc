@@ -256,6 +256,7 @@ class linker {
   void claim_linker_symbols();
   void layout();
   bool relax();
+  bool check_calls(input_object &object, veld_section *sec);
   bool relocate();
   bool relocate_section(input_object &object, veld_section *sec);
   std::vector<veld_section *> local_sections(input_object &object);
@@ -1098,10 +1099,46 @@ void linker::layout() {
 
 // ---- relaxation ------------------------------------------------------------------
 
+// The back end ends the process when a call it would shorten is not a
+// CALL or JMP word; such an object is refused here first.
+bool linker::check_calls(input_object &object, veld_section *sec) {
+  veld *abfd = object.abfd;
+  if ((elf_tdata(abfd)->file_header.e_flags & EF_AVR_LINKRELAX_PREPARED) == 0 ||
+      sec->reloc_count == 0 || sec->size == 0 || (sec->flags & VELD_SEC_HAS_CONTENTS) == 0)
+    return true;
+  elf_internal_rela *relocs = _veld_elf_link_read_relocs(abfd, sec, true);
+  veld_byte *contents = elf_cached_contents(sec);
+  if (contents == nullptr && veld_malloc_and_get_section(abfd, sec, &contents) &&
+      contents != nullptr)
+    elf_cache_contents(sec, contents);
+  if (relocs == nullptr || contents == nullptr) {
+    error(place(abfd, sec, 0) + ": cannot read the section for relaxation: " +
+          veld_errmsg(veld_get_error()));
+    return false;
+  }
+  constexpr uint32_t R_AVR_CALL = 18;
+  for (uint32_t i = 0; i < sec->reloc_count; ++i) {
+    const elf_internal_rela &rel = relocs[i];
+    if (elf32_r_type(rel.r_info) != R_AVR_CALL || uint64_t{rel.r_offset} + 4 > sec->size)
+      continue;
+    const veld_byte low = contents[rel.r_offset], high = contents[rel.r_offset + 1];
+    const bool call_or_jmp =
+        (high & 0x94) == 0x94 && ((low & 0x0E) == 0x0E || (low & 0x0E) == 0x0C);
+    if (!call_or_jmp) {
+      error(place(abfd, sec, rel.r_offset) +
+            ": R_AVR_CALL on a word that is neither CALL nor JMP; the object cannot be relaxed");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool linker::relax() {
   std::vector<placed_section> &text = placed(region::text);
-  for (placed_section &p : text)
+  for (placed_section &p : text) {
     if (p.sec->rawsize == 0) p.sec->rawsize = p.sec->size;
+    if (p.object != nullptr && !check_calls(*p.object, p.sec)) return false;
+  }
   const veld_vma before = out(region::text)->size;
   for (bool again = true; again;) {
     again = false;

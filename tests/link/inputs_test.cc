@@ -342,4 +342,18 @@ TEST(Relaxation, TheBytesSavedAreTheChangeInTextSize) {
   EXPECT_EQ(plain.elf_flags, 5u);
 }
 
+TEST(Relaxation, ACallRelocationOnAnotherInstructionIsRefused) {
+  test_link link;
+  link.add("crt.o", start_object())
+      .add("main.o", build_object({{".text.main", {0, 0, 0, 0, 0x08, 0x95},
+                                    {{0, R_AVR_CALL, 1, 0}}}},
+                                   {global("main", 1)}, relaxable_avr5));
+  link.options.relax = true;
+  const veldlink::link_result result = link.run();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(all_text(result),
+            "main.o: .text.main+0x0: R_AVR_CALL on a word that is neither CALL nor JMP; the"
+            " object cannot be relaxed\n");
+}
+
 }  // namespace
