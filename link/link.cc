@@ -1023,7 +1023,9 @@ bool linker::collect_garbage() {
     std::erase_if(list, [&](const placed_section &p) {
       if (p.object == nullptr || kept.contains(p.sec)) return false;
       p.sec->output_section = veld_abs_section_ptr();
-      result_.removed.push_back({p.object->name, p.sec->name, 0, p.sec->size});
+      // Empty sections go unlisted: nothing was lost with them.
+      if (p.sec->size != 0)
+        result_.removed.push_back({p.object->name, p.sec->name, 0, p.sec->size});
       return true;
     });
   }
