@@ -11,9 +11,9 @@
 include(CMakePackageConfigHelpers)
 
 set(TOOLSET_PROGRAM_FOLDERS filter checks tools)
-set(TOOLSET_LIBRARIES support demangle veld)
+set(TOOLSET_LIBRARIES support demangle veld link)
 # The public headers and whatever they include; nothing internal.
-set(TOOLSET_PUBLIC_HEADERS demangle/demangle.h veld/veld.h)
+set(TOOLSET_PUBLIC_HEADERS demangle/demangle.h veld/veld.h link/link.h)
 
 # Appends to `out` every executable target of `dir` and its subfolders.
 function(toolset_collect_programs dir out)
@@ -72,8 +72,8 @@ foreach(library IN LISTS TOOLSET_LIBRARIES)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
-# CMake package: find_package(Kelp) gives Kelp::veld, Kelp::demangle and
-# Kelp::support, the names the build tree's ALIAS targets carry too.
+# CMake package: find_package(Kelp) gives Kelp::link, Kelp::veld, Kelp::demangle
+# and Kelp::support, the names the build tree's ALIAS targets carry too.
 set(TOOLSET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${PROJECT_NAME})
 install(EXPORT ${PROJECT_NAME}Targets NAMESPACE ${PROJECT_NAME}::
         DESTINATION ${TOOLSET_CMAKE_DIR})

@@ -17,6 +17,9 @@ A table is a Python file that defines CASES, a list of dicts:
     outputs {relative path: str or bytes} files the run must leave in the
             working directory with exactly these contents; a value of
             None means the run must leave no such file   (default {})
+    absent  relative paths that must not exist after the run
+            (the same as outputs naming them with None)
+                                                        (default [])
 
 Arguments and environment values may name substitution variables given on
 the command line with --var NAME=VALUE, written as ${NAME}; ${CASEDIR} is
@@ -77,7 +80,9 @@ def run_case(case, program, argv0, variables):
         if proc.returncode != case.get("status", 0):
             problems.append("status: want %d, got %d"
                             % (case.get("status", 0), proc.returncode))
-        for rel, want in case.get("outputs", {}).items():
+        expected_outputs = dict(case.get("outputs", {}))
+        expected_outputs.update({rel: None for rel in case.get("absent", [])})
+        for rel, want in expected_outputs.items():
             path = os.path.join(workdir, substitute(rel, local_vars))
             if want is None:
                 if os.path.lexists(path):

@@ -36,7 +36,8 @@ def run(args, **kwargs):
 def check_consumer(program):
     result = run([program, "_ZN4veld4openEPKc", object_file])
     check(result.returncode == 0, "%s runs" % program)
-    check(result.stdout == "veld::open(char const*)\nelf32-avr\narchive in memory\n",
+    check(result.stdout == "veld::open(char const*)\nelf32-avr\narchive in memory\n"
+          "link: no input objects\n",
           "%s prints: %r" % (program, result.stdout))
 
 
@@ -73,20 +74,21 @@ with tempfile.TemporaryDirectory() as temp:
           "installed untwist speaks German: %r" % result.stdout)
 
     libraries = sorted(p.name for p in (prefix / "lib").glob("*.a"))
-    check(libraries == ["libdemangle.a", "lib%s_support.a" % package, "libveld.a"],
+    check(libraries == ["libdemangle.a", "lib%s_support.a" % package, "libveld.a",
+                        "libveldlink.a"],
           "libraries: %s" % libraries)
     headers = sorted(str(p.relative_to(prefix / "include"))
                      for p in (prefix / "include").rglob("*") if p.is_file())
-    check(headers == ["demangle/demangle.h", "veld/veld.h"],
+    check(headers == ["demangle/demangle.h", "link/link.h", "veld/veld.h"],
           "public headers only: %s" % headers)
 
     # pkg-config, with every installed header compiling on its own first.
     env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib/pkgconfig"))
-    flags = run(["pkg-config", "--cflags", "--libs", "veld", "demangle"], env=env)
-    check(flags.returncode == 0, "pkg-config knows veld and demangle")
-    modversions = run(["pkg-config", "--modversion", "veld", "demangle", package + "_support"],
-                      env=env)
-    check(modversions.stdout.split() == [version] * 3,
+    flags = run(["pkg-config", "--cflags", "--libs", "veldlink", "veld", "demangle"], env=env)
+    check(flags.returncode == 0, "pkg-config knows veldlink, veld and demangle")
+    modversions = run(["pkg-config", "--modversion", "veldlink", "veld", "demangle",
+                       package + "_support"], env=env)
+    check(modversions.stdout.split() == [version] * 4,
           "pkg-config versions: %r" % modversions.stdout)
     cflags = run(["pkg-config", "--cflags", "veld", "demangle"], env=env)
     for header in headers:
