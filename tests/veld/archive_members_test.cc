@@ -21,15 +21,12 @@ using archive_test::test_dir;
 using archive_test::THIN;
 using archive_test::write_file;
 
-struct FreeRecord {
-  void operator()(archive_member_data *record) const { std::free(record); }
-};
-using Record = std::unique_ptr<archive_member_data, FreeRecord>;
+using Record = archive_member_record;
 
 // Reads the member header at `pos` of a recognised archive.
 Record header_at(veld *archive, veld_file_offset pos) {
   EXPECT_EQ(veld_seek(archive, pos, SEEK_SET), 0);
-  return Record(static_cast<archive_member_data *>(_veld_generic_read_ar_hdr(archive)));
+  return Record(_veld_generic_read_ar_hdr(archive));
 }
 
 std::string archive_file(const std::string &bytes, const char *name = "test.a") {
