@@ -11,9 +11,9 @@
 include(CMakePackageConfigHelpers)
 
 set(TOOLSET_PROGRAM_FOLDERS filter checks tools)
-set(TOOLSET_LIBRARIES support demangle veld)
+set(TOOLSET_LIBRARIES support demangle veld link)
 # The public headers and whatever they include; nothing internal.
-set(TOOLSET_PUBLIC_HEADERS demangle/demangle.h veld/veld.h)
+set(TOOLSET_PUBLIC_HEADERS demangle/demangle.h veld/veld.h link/link.h)
 
 # Appends to `out` every executable target of `dir` and its subfolders.
 function(toolset_collect_programs dir out)
@@ -70,8 +70,8 @@ foreach(library IN LISTS TOOLSET_LIBRARIES)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
-# CMake package: find_package(avr_toolset) gives avr_toolset::veld,
-# avr_toolset::demangle and avr_toolset::support.
+# CMake package: find_package(avr_toolset) gives avr_toolset::link,
+# avr_toolset::veld, avr_toolset::demangle and avr_toolset::support.
 set(TOOLSET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/avr_toolset)
 install(EXPORT avr_toolset_targets NAMESPACE avr_toolset::
         DESTINATION ${TOOLSET_CMAKE_DIR})

@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$1"
 rm -rf "$out"
-mkdir -p "$out"/{fuzz_demangle,fuzz_response_file,fuzz_format,fuzz_srec,fuzz_symbolsrec,fuzz_ihex,fuzz_tekhex,fuzz_avr_reloc}
+mkdir -p "$out"/{fuzz_demangle,fuzz_response_file,fuzz_format,fuzz_srec,fuzz_symbolsrec,fuzz_ihex,fuzz_tekhex,fuzz_avr_reloc,fuzz_link}
 
 python3 - "$root" "$out" <<'PY'
 import hashlib, pathlib, re, sys
@@ -149,6 +149,19 @@ seeds = [
 ]
 for data in seeds:
     save("fuzz_avr_reloc", data)
+
+# Links of the linker tests' programs, in the layout fuzz/link.cc reads: an
+# options byte, then each input as a 16-bit length and its bytes.
+programs = root / "tests/tools/veldlink/fixtures"
+for folder, files in (("m328p", ("crt.o", "main.o", "io.o", "libutil.a")),
+                      ("m328p", ("crt.o", "main_relax.o", "relax.o", "io.o", "libutil.a")),
+                      ("m8", ("crt.o", "main_small.o", "wrap.o", "io.o", "libutil.a"))):
+    inputs = [(programs / folder / f).read_bytes() for f in files]
+    if any(len(b) > 0xFFFF for b in inputs):
+        continue
+    for settings in (0x00, 0x01, 0x02, 0x0B, 0x30):
+        save("fuzz_link", bytes([settings]) + b"".join(
+            struct.pack("<H", len(b)) + b for b in inputs))
 PY
 
 # Hex images of a small AVR executable and object; they also seed the

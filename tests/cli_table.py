@@ -14,6 +14,8 @@ A table is a Python file that defines CASES, a list of dicts:
             an unreadable directory entry instead        (default {})
     stdout, stderr   exact expected bytes or str        (default "")
     status  expected exit status                        (default 0)
+    absent  relative paths that must not exist after the run
+                                                        (default [])
 
 Arguments and environment values may name substitution variables given on
 the command line with --var NAME=VALUE, written as ${NAME}; ${CASEDIR} is
@@ -71,6 +73,9 @@ def run_case(case, program, argv0, variables):
             if got != want:
                 problems.append("%s differs\n  want: %r\n  got:  %r"
                                 % (stream, want, got))
+        for rel in case.get("absent", []):
+            if os.path.lexists(os.path.join(workdir, substitute(rel, local_vars))):
+                problems.append("%s was written" % rel)
         if proc.returncode != case.get("status", 0):
             problems.append("status: want %d, got %d"
                             % (case.get("status", 0), proc.returncode))

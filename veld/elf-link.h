@@ -72,6 +72,9 @@ inline constexpr uint32_t AVR_ELF_DATA = 4;
 struct veld_link_hash_table {
   veld_hash_table table;
   uint32_t hash_table_id;
+  // Frees the table with whatever its back end added; set by the creator,
+  // so that a link frees what the target's creator made without naming it.
+  void (*hash_table_free)(veld_link_hash_table *table);
 };
 
 struct elf_link_hash_table {

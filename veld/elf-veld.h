@@ -193,6 +193,13 @@ struct elf_backend_record {
                                       const char* type_name);
   // Reports the link-order warnings; the library's diagnostic printer.
   void (*link_order_reporter)(const char* format, ...);
+  // Applies a section's relocations during a final link (null: the back end
+  // cannot link).
+  bool (*relocate_section)(veld* output_abfd, veld_link_info* info, veld* input_abfd,
+                           veld_section* input_section, veld_byte* contents,
+                           struct elf_internal_rela* relocs,
+                           struct elf_internal_symbol* local_syms,
+                           veld_section** local_sections);
 };
 
 // ---- per-descriptor ELF data ------------------------------------------------

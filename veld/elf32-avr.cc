@@ -212,6 +212,7 @@ const elf_backend_record elf32_avr_backend = {
     .section_type_attributes = _veld_elf_get_sec_type_attr,
     .section_from_program_header = _veld_elf_make_section_from_phdr,
     .link_order_reporter = _veld_default_error_handler,
+    .relocate_section = elf32_avr_relocate_section,
 };
 
 namespace {

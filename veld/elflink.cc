@@ -75,6 +75,7 @@ veld_link_hash_table *elf32_avr_link_hash_table_create(veld *) {
     return nullptr;
   }
   htab->etab.root.hash_table_id = AVR_ELF_DATA;
+  htab->etab.root.hash_table_free = elf32_avr_link_hash_table_free;
   if (!veld_hash_table_init(&htab->stub_table, avr_stub_hash_newfunc, AVR_STUB_ENTRY_SIZE)) {
     veld_hash_table_free(&htab->etab.root.table);
     std::free(htab);

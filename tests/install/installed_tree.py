@@ -32,7 +32,8 @@ def run(args, **kwargs):
 def check_consumer(program):
     result = run([program, "_ZN4veld4openEPKc", object_file])
     check(result.returncode == 0, "%s runs" % program)
-    check(result.stdout == "veld::open(char const*)\nelf32-avr\narchive in memory\n",
+    check(result.stdout == "veld::open(char const*)\nelf32-avr\narchive in memory\n"
+          "link: no input objects\n",
           "%s prints: %r" % (program, result.stdout))
 
 
@@ -63,17 +64,18 @@ with tempfile.TemporaryDirectory() as temp:
           "installed untwist speaks German: %r" % result.stdout)
 
     libraries = sorted(p.name for p in (prefix / "lib").glob("*.a"))
-    check(libraries == ["libavr_toolset_support.a", "libdemangle.a", "libveld.a"],
+    check(libraries == ["libavr_toolset_support.a", "libdemangle.a", "libveld.a",
+                        "libveldlink.a"],
           "libraries: %s" % libraries)
     headers = sorted(str(p.relative_to(prefix / "include"))
                      for p in (prefix / "include").rglob("*") if p.is_file())
-    check(headers == ["demangle/demangle.h", "veld/veld.h"],
+    check(headers == ["demangle/demangle.h", "link/link.h", "veld/veld.h"],
           "public headers only: %s" % headers)
 
     # pkg-config, with every installed header compiling on its own first.
     env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib/pkgconfig"))
-    flags = run(["pkg-config", "--cflags", "--libs", "veld", "demangle"], env=env)
-    check(flags.returncode == 0, "pkg-config knows veld and demangle")
+    flags = run(["pkg-config", "--cflags", "--libs", "veldlink", "veld", "demangle"], env=env)
+    check(flags.returncode == 0, "pkg-config knows veldlink, veld and demangle")
     cflags = run(["pkg-config", "--cflags", "veld", "demangle"], env=env)
     for header in headers:
         result = run(["clang++", "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra",

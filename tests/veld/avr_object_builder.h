@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "veld/elf-link.h"
@@ -30,12 +31,34 @@ struct rela_spec {
   int32_t addend;
 };
 
+constexpr uint32_t SHT_PROGBITS_TYPE = 1, SHT_NOTE_TYPE = 7, SHT_NOBITS_TYPE = 8,
+                   SHT_GROUP_TYPE = 17;
+constexpr uint32_t SHF_GROUP_MEMBER = 0x200;
+
 struct section_spec {
   std::string name;
-  std::vector<uint8_t> bytes;
-  std::vector<rela_spec> relocs;
+  std::vector<uint8_t> bytes;  // for SHT_NOBITS only their count matters
+  std::vector<rela_spec> relocs = {};
   uint32_t flags = SHF_ALLOC_EXEC;
+  uint32_t type = SHT_PROGBITS_TYPE;
+  // SHT_GROUP: the signature's symbol index (the builder links the group
+  // to the symbol table); bytes are the flag word and member indices.
+  uint32_t info = 0;
+  uint32_t align = 1;
 };
+
+// The contents of a COMDAT group section holding the given section
+// numbers (1 for the first section listed).
+inline std::vector<uint8_t> comdat_members(const std::vector<uint32_t> &members) {
+  std::vector<uint8_t> out;
+  for (uint32_t word : [&] {
+         std::vector<uint32_t> words{1};
+         words.insert(words.end(), members.begin(), members.end());
+         return words;
+       }())
+    for (int i = 0; i < 4; ++i) out.push_back((word >> (8 * i)) & 0xFF);
+  return out;
+}
 
 // Symbols after the null symbol, locals first.  shndx: 1 for the first
 // section listed, SHN_ABS, or 0 for undefined.
@@ -82,17 +105,21 @@ inline std::vector<uint8_t> build_object(const std::vector<section_spec> &sectio
   std::vector<uint8_t> body(52, 0);
   const auto align4 = [&] { while (body.size() % 4 != 0) body.push_back(0); };
 
-  for (const section_spec &s : sections) {
-    header h{add_string(shstrtab, s.name), 1, s.flags, static_cast<uint32_t>(body.size()),
-             static_cast<uint32_t>(s.bytes.size()), 0, 0, 1, 0};
-    append(body, s.bytes);
-    headers.push_back(h);
-  }
-  const auto symtab_index = static_cast<uint32_t>(headers.size() + [&] {
+  const auto symtab_index = static_cast<uint32_t>(1 + sections.size() + [&] {
     size_t n = 0;
     for (const section_spec &s : sections) n += !s.relocs.empty();
     return n;
   }());
+  for (const section_spec &s : sections) {
+    if (s.align > 1 || s.type == SHT_GROUP_TYPE)
+      while (body.size() % std::max<uint32_t>(s.align, 4) != 0) body.push_back(0);
+    const bool group = s.type == SHT_GROUP_TYPE;
+    header h{add_string(shstrtab, s.name), s.type, s.flags, static_cast<uint32_t>(body.size()),
+             static_cast<uint32_t>(s.bytes.size()), group ? symtab_index : 0,
+             group ? s.info : 0, group ? 4 : s.align, group ? 4u : 0u};
+    if (s.type != SHT_NOBITS_TYPE) append(body, s.bytes);
+    headers.push_back(h);
+  }
   for (size_t i = 0; i < sections.size(); ++i) {
     if (sections[i].relocs.empty()) continue;
     align4();
@@ -157,6 +184,58 @@ inline std::vector<uint8_t> build_object(const std::vector<section_spec> &sectio
   put16(body, 48, static_cast<uint32_t>(headers.size()));
   put16(body, 50, shstrndx);
   return body;
+}
+
+// An ar archive of the given members, with an SVR4 symbol map listing each
+// (symbol, member index) pair in the order given when `map` is non-empty.
+struct archive_member_spec {
+  std::string name;  // at most 15 characters
+  std::vector<uint8_t> bytes;
+};
+inline std::vector<uint8_t> build_archive(
+    const std::vector<archive_member_spec> &members,
+    const std::vector<std::pair<std::string, size_t>> &map = {}) {
+  const auto header = [](const std::string &name, size_t size) {
+    std::string h = name;
+    h.resize(16, ' ');
+    std::string fields = "0           0     0     644     ";
+    h += fields;
+    std::string length = std::to_string(size);
+    length.resize(10, ' ');
+    h += length + "`\n";
+    return std::vector<uint8_t>(h.begin(), h.end());
+  };
+  std::vector<uint8_t> map_data;
+  if (!map.empty()) {
+    map_data.assign(4 + 4 * map.size(), 0);
+    for (const auto &entry : map) {
+      map_data.insert(map_data.end(), entry.first.begin(), entry.first.end());
+      map_data.push_back(0);
+    }
+  }
+  std::vector<uint8_t> out{'!', '<', 'a', 'r', 'c', 'h', '>', '\n'};
+  const size_t map_at = out.size();
+  if (!map.empty()) {
+    append(out, header("/", map_data.size()));
+    append(out, map_data);
+    if (out.size() % 2 != 0) out.push_back('\n');
+  }
+  std::vector<uint32_t> positions;
+  for (const archive_member_spec &m : members) {
+    positions.push_back(static_cast<uint32_t>(out.size()));
+    append(out, header(m.name + "/", m.bytes.size()));
+    append(out, m.bytes);
+    if (out.size() % 2 != 0) out.push_back('\n');
+  }
+  if (!map.empty()) {
+    const auto be32 = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) out[at + i] = (v >> (24 - 8 * i)) & 0xFF;
+    };
+    const size_t data_at = map_at + 60;
+    be32(data_at, static_cast<uint32_t>(map.size()));
+    for (size_t i = 0; i < map.size(); ++i) be32(data_at + 4 + 4 * i, positions[map[i].second]);
+  }
+  return out;
 }
 
 // What the link's callbacks were told, one line per report.

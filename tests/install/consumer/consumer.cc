@@ -1,7 +1,8 @@
 // A program outside the tree that uses the installed libraries: it
 // demangles its first argument and tells the format of the file named by its
-// second, then of an empty archive held in memory.
+// second, then of an empty archive held in memory, and links nothing.
 #include <demangle/demangle.h>
+#include <link/link.h>
 #include <veld/veld.h>
 
 #include <cstdio>
@@ -26,5 +27,9 @@ int main(int argc, char **argv) {
   const bool is_archive = image != nullptr && veld_check_format(image, veld_archive);
   std::printf("%s\n", is_archive ? "archive in memory" : "not an archive");
   if (image != nullptr) veld_close(image);
+
+  const veldlink::link_result linked = veldlink::link(veldlink::options{});
+  std::printf("link: %s\n", linked.diagnostics.empty() ? "(nothing said)"
+                                                        : linked.diagnostics[0].text.c_str());
   return 0;
 }

@@ -179,6 +179,38 @@ def check_other_formats(veldlink, fixtures, work):
     return problems
 
 
+def check_elf_output(veldlink, fixtures, work, simulate):
+    """-O elf32-avr: llvm-readelf reads it without a warning, its .text and
+    .data copied out by llvm-objcopy are the Intel HEX image, and simavr
+    runs it."""
+    problems = []
+    for program in (PROGRAMS[0], PROGRAMS[-1]):
+        name, directory, machine, inputs, expected = program[:5]
+        extra = ["--section-start=.data=" + hex(program[5])] if len(program) > 5 else []
+        paths = [os.path.join(fixtures, directory, f) for f in inputs]
+        elf = os.path.join(work, name + ".out.elf")
+        image = os.path.join(work, name + ".out.hex")
+        copied = os.path.join(work, name + ".copied.hex")
+        for fmt, out in (("elf32-avr", elf), ("ihex", image)):
+            proc = run([veldlink, "--relax", "-O", fmt, "-o", out] + extra + paths)
+            if proc.returncode != 0:
+                return ["%s: -O %s failed: %s" % (name, fmt, proc.stderr.decode())]
+        proc = run(["llvm-readelf", "-a", elf])
+        text = (proc.stdout + proc.stderr).decode(errors="replace")
+        if proc.returncode != 0 or "warning" in text.lower():
+            problems.append("%s: llvm-readelf -a: %s" % (name, proc.stderr.decode()))
+        proc = run(["llvm-objcopy", "-O", "ihex", "-j", ".text", "-j", ".data", elf, copied])
+        if proc.returncode != 0:
+            problems.append("%s: llvm-objcopy: %s" % (name, proc.stderr.decode()))
+        elif image_bytes(copied, work) != image_bytes(image, work):
+            problems.append("%s: the ELF's .text and .data are not the Intel HEX image" % name)
+        if simulate:
+            output = serial_output(machine, elf)
+            if output != expected:
+                problems.append("%s: the ELF printed %r, expected %r" % (name, output, expected))
+    return problems
+
+
 def main():
     veldlink, fixtures = sys.argv[1], sys.argv[2]
     simulate = "--no-simavr" not in sys.argv[3:]
@@ -196,6 +228,8 @@ def main():
             veldlink, fixtures, work)))
         checks.append(("entry", lambda: check_entry_record(veldlink, fixtures, work)))
         checks.append(("formats", lambda: check_other_formats(veldlink, fixtures, work)))
+        checks.append(("elf output", lambda: check_elf_output(veldlink, fixtures, work,
+                                                              simulate)))
         for name, check in checks:
             problems = check()
             if problems:

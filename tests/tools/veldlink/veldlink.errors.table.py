@@ -5,9 +5,11 @@ BAD = FIXTURES + "/bad/"
 M328P = FIXTURES + "/m328p/"
 M8 = FIXTURES + "/m8/"
 
-USAGE = ("Usage: veldlink [-o OUTPUT] [-O ihex|srec|binary|verilog|tekhex] [--relax]\n"
+USAGE = ("Usage: veldlink [-o OUTPUT] [-O ihex|srec|binary|verilog|tekhex|elf32-avr] [--relax]\n"
          "                [--section-start=SECTION=ADDRESS] [--defsym=SYMBOL=VALUE]\n"
-         "                [-e SYMBOL] [-v] FILE...\n")
+         "                [-e SYMBOL] [-mmcu=DEVICE] [--sysroot=DIR] [-L DIR] [-u SYMBOL]\n"
+         "                [--gc-sections] [-Map=FILE] [--print-memory-usage] [-v]\n"
+         "                FILE... [-lNAME] [--start-group FILE... --end-group]\n")
 
 # The far_branch object branches and calls to two symbols the command line
 # defines; these put them where the relocations must fail.
@@ -15,7 +17,8 @@ TARGETS_IN_REACH = ["--defsym=target_far=0x20", "--defsym=target_odd=0x100"]
 
 
 def failing(name, args, stderr):
-    return {"name": name, "args": ["-o", "out.hex"] + args, "stderr": stderr, "status": 1}
+    return {"name": name, "args": ["-o", "out.hex", "-Map=out.map"] + args, "stderr": stderr,
+            "status": 1, "absent": ["out.hex", "out.map"]}
 
 
 CASES = [
@@ -33,7 +36,7 @@ CASES = [
             "veldlink: ${FIXTURES}/bad/far_branch.o: .text+0x2: R_AVR_13_PCREL against"
             " 'target_far': relocation overflow (the value does not fit the field)\n"
             "veldlink: ${FIXTURES}/bad/far_branch.o: .text+0x4: R_AVR_CALL against"
-            " 'target_odd': internal error: out of range error\n"),
+            " 'target_odd': call to an odd address (0x101)\n"),
     failing("a relocation type without a description",
             TARGETS_IN_REACH + [BAD + "type31.o"],
             "veldlink: ${FIXTURES}/bad/type31.o: .text+0x0: relocation type 31 against"
@@ -71,8 +74,8 @@ CASES = [
     failing("a program larger than program memory",
             [M8 + "crt.o", M8 + "main_small.o", M8 + "wrap.o", M8 + "io.o", M8 + "libutil.a",
              BAD + "gap8k.o"],
-            "veldlink: program memory overflow: the image ends at 0x3961, but avr4 has 0x2000"
-            " bytes of program memory\n"),
+            "veldlink: region FLASH of 8192 bytes (the most an avr4 device has) overflowed by"
+            " 6497 bytes: .text and .data take 14689\n"),
     failing("data placed outside data memory",
             ["--section-start=.data=0x100", M328P + "crt.o", M328P + "main.o", M328P + "io.o",
              M328P + "libutil.a"],
@@ -91,6 +94,45 @@ CASES = [
             " 'elsewhere': undefined symbol\n"
             "veldlink: ${FIXTURES}/bad/far_branch.o: .text+0x2: R_AVR_13_PCREL against"
             " 'elsewhere': undefined symbol\n"),
+    # A small device (64 bytes of flash, 16 of RAM, 4 of EEPROM) and
+    # programs too big for each of its regions.
+    failing("a program larger than the device's flash", [BAD + "limits_crt.o", BAD + "flash.o"],
+            "veldlink: region FLASH of 64 bytes overflowed by 26 bytes: .text and .data take"
+            " 90\n"),
+    failing("data larger than the device's RAM", [BAD + "limits_crt.o", BAD + "ram.o"],
+            "veldlink: region RAM of 16 bytes overflowed by 8 bytes: .data, .bss and .noinit"
+            " take 24\n"),
+    failing("EEPROM data larger than the device's EEPROM",
+            [BAD + "limits_crt.o", BAD + "eeprom.o"],
+            "veldlink: region EEPROM of 4 bytes overflowed by 2 bytes: .eeprom takes 6\n"),
+    failing("a region size given on the command line",
+            ["--defsym=__TEXT_REGION_LENGTH__=8", BAD + "limits_crt.o", BAD + "ram.o"],
+            "veldlink: region FLASH of 8 bytes overflowed by 2 bytes: .text and .data take 10\n"
+            "veldlink: region RAM of 16 bytes overflowed by 8 bytes: .data, .bss and .noinit"
+            " take 24\n"),
+    failing("an allocated section the memory map does not place",
+            [BAD + "limits_crt.o", BAD + "unplaced.o"],
+            "veldlink: ${FIXTURES}/bad/unplaced.o: section .mytable is not placed by the memory"
+            " map (--discard=PATTERN drops it)\n"),
+    failing("an unknown device", ["-mmcu=atmega9999", "--sysroot=${FIXTURES}", M328P + "main.o"],
+            "veldlink: unknown device 'atmega9999': no crtatmega9999.o in ${FIXTURES}/lib or its"
+            " folders (see --sysroot)\n"),
+    failing("a library not on the library path",
+            ["-L", "${FIXTURES}/m328p", M328P + "crt.o", M328P + "main.o", "-lnosuch"],
+            "veldlink: cannot find -lnosuch: no libnosuch.a in the library path\n"),
+    failing("a library without a library path", [M328P + "crt.o", "-lutil"],
+            "veldlink: cannot find -lutil: no libutil.a in the library path (which is empty;"
+            " see -L)\n"),
+    failing("an undefined symbol shown demangled",
+            ["-u", "_ZN3led6toggleEv", "-e", "_ZN3led6toggleEv", M328P + "crt.o", M328P + "main.o",
+             M328P + "io.o", M328P + "libutil.a"],
+            "veldlink: entry symbol 'led::toggle()' is not defined\n"),
+    failing("an undefined symbol kept raw with --no-demangle",
+            ["--no-demangle", "-e", "_ZN3led6toggleEv", M328P + "crt.o", M328P + "main.o",
+             M328P + "io.o", M328P + "libutil.a"],
+            "veldlink: entry symbol '_ZN3led6toggleEv' is not defined\n"),
+    failing("--end-group without a group", ["--end-group", M328P + "crt.o"],
+            "veldlink: --end-group without --start-group\n"),
     # Options.
     {"name": "no input files", "args": [], "status": 1,
      "stderr": "veldlink: no input files\n" + USAGE},
