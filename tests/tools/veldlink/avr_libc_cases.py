@@ -21,7 +21,8 @@
 #            read it without a warning, and llvm-objcopy's Intel HEX of its
 #            .text and .data must equal veldlink's -O ihex image
 #   status, stderr   an error case: the exit status, a regular expression
-#            the error output must match, and no output file written
+#            the whole error output (one line) must match, and no output
+#            file written
 PROGRAMS = {
     "timer": {"device": "atmega328p", "sources": ["timer.c", "uart.c"]},
     "format": {"device": "atmega328p", "sources": ["format.c", "uart.c"]},
@@ -33,6 +34,7 @@ PROGRAMS = {
     "ram_overflow": {"device": "atmega328p", "sources": ["ram_overflow.c"]},
     "eeprom_overflow": {"device": "atmega328p", "sources": ["eeprom_overflow.c"]},
     "flash_overflow": {"device": "atmega328p", "sources": ["flash_overflow.c"]},
+    "unplaced": {"device": "atmega328p", "sources": ["unplaced.c"]},
 }
 
 VARIANTS = [[], ["--relax"], ["--gc-sections"], ["--relax", "--gc-sections"]]
@@ -57,7 +59,7 @@ CASES = [
     {"name": "EEMEM data in the ELF image", "group": "eemem", "program": "eemem",
      "args": M328 + ["${OBJECTS}", "-lc", "-O", "elf32-avr", "-o", "${OUT}"],
      "output": "first 5a at 0\nwords 1000 3000 at 1\ntext eeprom!\nwritten 33\n"},
-    {"name": "C++ global constructors and inline functions kept once", "group": "ctors",
+    {"name": "C++ global constructors, inline functions shared by two files", "group": "ctors",
      "program": "ctors",
      "args": M328 + ["${OBJECTS}", "-lc", "-o", "${OUT}"],
      "output": "construct 1\nconstruct 2\nmain 1 2\ntwice 42 200000\ncount 1 2\n"},
@@ -76,6 +78,9 @@ CASES = [
      "elf": True,
      "args": M328 + ["--gc-sections", "${OBJECTS}", "-lc", "-O", "elf32-avr", "-o",
                      "${OUT}"]},
+    {"name": "ELF output with EEPROM contents", "group": "elf", "program": "eemem",
+     "elf": True,
+     "args": M328 + ["${OBJECTS}", "-lc", "-O", "elf32-avr", "-o", "${OUT}"]},
     {"name": "ELF output for the ATmega2560", "group": "elf", "program": "mega",
      "elf": True,
      "args": M2560 + ["--relax", "${OBJECTS}", "-lc", "-O", "elf32-avr", "-o", "${OUT}"]},
@@ -83,18 +88,25 @@ CASES = [
     # Errors: status 1, a message, no output.
     {"name": "RAM overflow", "group": "errors", "program": "ram_overflow",
      "args": M328 + ["${OBJECTS}", "-lc", "-o", "${OUT}"],
-     "status": 1, "stderr": r"(?i)\bram\b.*\b2048\b.*\b\d+ bytes?\b"},
+     "status": 1,
+     "stderr": r"veldlink: region RAM of 2048 bytes overflowed by 952 bytes: .*3000"},
     {"name": "EEPROM overflow", "group": "errors", "program": "eeprom_overflow",
      "args": M328 + ["${OBJECTS}", "-lc", "-o", "${OUT}"],
-     "status": 1, "stderr": r"(?i)eeprom.*\b1024\b.*\b\d+ bytes?\b"},
+     "status": 1,
+     "stderr": r"veldlink: region EEPROM of 1024 bytes overflowed by 476 bytes: .*1500"},
     {"name": "flash overflow", "group": "errors", "program": "flash_overflow",
      "args": M328 + ["${OBJECTS}", "-lc", "-o", "${OUT}"],
-     "status": 1, "stderr": r"(?i)flash.*\b32768\b.*\b\d+ bytes?\b"},
+     "status": 1,
+     "stderr": r"veldlink: region FLASH of 32768 bytes overflowed by \d+ bytes: .*"},
     {"name": "unknown device", "group": "errors", "program": "timer",
      "args": ["-mmcu=atmega9999", "--sysroot=${SYSROOT}", "${OBJECTS}", "-lc", "-o",
               "${OUT}"],
-     "status": 1, "stderr": r"atmega9999"},
+     "status": 1, "stderr": r"veldlink: unknown device 'atmega9999': no crtatmega9999\.o in .*"},
     {"name": "missing -l library", "group": "errors", "program": "timer",
      "args": M328 + ["${OBJECTS}", "-lnosuchlibrary", "-lc", "-o", "${OUT}"],
-     "status": 1, "stderr": r"nosuchlibrary"},
+     "status": 1, "stderr": r"veldlink: cannot find -lnosuchlibrary\b.*"},
+    {"name": "section the memory map does not place", "group": "errors",
+     "program": "unplaced",
+     "args": M328 + ["${OBJECTS}", "-lc", "-o", "${OUT}"],
+     "status": 1, "stderr": r"veldlink: .*unplaced\.o.*\.calibration.*"},
 ]

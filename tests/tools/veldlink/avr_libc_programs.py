@@ -136,35 +136,33 @@ def readelf_problems(path):
         if not re.search(pattern, text):
             problems.append(problem)
     sections = {}
-    for match in re.finditer(r"\]\s+(\.\S+)\s+(\S+)\s+([0-9a-f]{8})\s+[0-9a-f]+\s+([0-9a-f]+)",
-                             text):
+    for match in re.finditer(r"\]\s+(\.\S+)\s+(\S+)\s+([0-9a-f]{8})\s+[0-9a-f]+\s+([0-9a-f]+)"
+                             r"\s+[0-9a-f]+\s+([A-Za-z]*)\s", text):
         sections[match.group(1)] = (match.group(2), int(match.group(3), 16),
-                                    int(match.group(4), 16))
+                                    int(match.group(4), 16), match.group(5))
     text_section = sections.get(".text")
     if text_section is None or text_section[1] != 0:
         problems.append(".text is missing or not at 0: %r" % (text_section,))
     data = sections.get(".data")
     if data is not None and not 0x800000 <= data[1] < 0x810000:
         problems.append(".data at 0x%x, outside data memory" % data[1])
-    if not re.search(r"Symbol table '\.symtab'", text) or " main\n" not in text + "\n":
+    if not re.search(r"Symbol table '\.symtab'", text) or not re.search(r" main\n", text):
         problems.append("no symbol table naming main")
-    # Every loaded section lies in a LOAD segment: its address equals a
-    # segment's virtual address or falls inside one.
-    segments = [(int(v, 16), int(p, 16), int(f, 16), int(m, 16))
-                for v, p, f, m in re.findall(
+    # Every allocated section with contents lies in a LOAD segment.
+    segments = [(int(v, 16), int(p, 16), int(m, 16))
+                for v, p, m in re.findall(
                     r"\n\s+LOAD\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+"
-                    r"0x([0-9a-f]+)\s+0x([0-9a-f]+)", text)]
-    for name, (kind, address, size) in sections.items():
-        if name in (".text", ".data") and size:
-            if not any(v <= address and address + size <= v + m for v, _, _, m in segments):
+                    r"0x[0-9a-f]+\s+0x([0-9a-f]+)", text)]
+    for name, (kind, address, size, flags) in sections.items():
+        if kind == "PROGBITS" and "A" in flags and size:
+            if not any(v <= address and address + size <= v + m for v, _, m in segments):
                 problems.append("%s (0x%x, %d bytes) in no LOAD segment" % (name, address, size))
-    if data is not None and data[2]:
-        # .data is loaded after .text in program memory.
-        loads = [p for v, p, _, _ in segments if v == data[1]]
-        end_of_text = text_section[1] + text_section[2] if text_section else 0
-        if not loads or loads[0] < end_of_text:
-            problems.append(".data's load address %r is not after .text's end 0x%x"
-                            % (loads, end_of_text))
+    if data is not None and data[2] and text_section is not None:
+        # .data is loaded right after .text in program memory.
+        loads = [p for v, p, _ in segments if v == data[1]]
+        if loads != [text_section[1] + text_section[2]]:
+            problems.append(".data loaded at %r, not at .text's end 0x%x"
+                            % (loads, text_section[1] + text_section[2]))
     return problems
 
 
@@ -206,7 +204,7 @@ def check_error(veldlink, case, objects, variables, work):
     problems = []
     if status != case["status"]:
         problems.append("status %d, expected %d" % (status, case["status"]))
-    if not re.search(case["stderr"], errors):
+    if not re.fullmatch(case["stderr"], errors.rstrip("\n")):
         problems.append("message %r does not match %r" % (errors, case["stderr"]))
     if os.listdir(folder):
         problems.append("files written: %s" % os.listdir(folder))
