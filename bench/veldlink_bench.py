@@ -26,7 +26,9 @@ line as every veldlink takes them.  Printed: the members the archives
 hold, the best time of veldlink, of the veldlink given with --before (one
 that reads every member's symbols on each archive pass, for the figures
 before the archive map chose members) and of ld.lld over the memory map,
-each as seconds and as microseconds per archive member, and their ratios.
+runs alternating between them, each in wall and in processor seconds and as
+microseconds per archive member, and their ratios.  A second program
+without printf and floating point is one ld.lld can link too.
 ld.lld 14 does not know the relocations avr-libc's objects use for code
 addresses (R_AVR_LO8_LDI_GS); where it fails its message is printed in
 place of a time.
@@ -34,6 +36,7 @@ place of a time.
 import argparse
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -227,21 +230,36 @@ def avr_libc_link(opts, work, label, program):
                     + defsyms + ["-o", lld_elf] + inputs))
     print("avr-libc link, %s: %d archive members in %s" % (label, members, ", ".join(
         os.path.basename(a) for a in archives)))
-    results = {}
+    runnable = []
     for linker, command in timings:
         proc = subprocess.run(command, capture_output=True)
         if proc.returncode != 0:
             first = proc.stderr.decode(errors="replace").strip().splitlines()
             print("%-18s cannot link: %s (%d lines of errors)"
                   % (linker, first[0] if first else "status %d" % proc.returncode, len(first)))
-            continue
-        best, _ = best_time(command, opts.runs)
-        results[linker] = best
-        print("%-18s %.4f s, %.2f us per archive member" % (linker, best, 1e6 * best / members))
+        else:
+            runnable.append((linker, command))
+    # Runs alternate between the linkers; the best of each counts, in wall
+    # time and in the processor time of the linker process (steadier on a
+    # busy machine).
+    results = {}
+    for _ in range(opts.runs):
+        for linker, command in runnable:
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            wall, _ = best_time(command, 1)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpu = (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+            best_wall, best_cpu = results.get(linker, (wall, cpu))
+            results[linker] = (min(best_wall, wall), min(best_cpu, cpu))
+    for linker, (wall, cpu) in results.items():
+        print("%-18s %.4f s (%.4f s processor), %.1f us per archive member (%.1f processor)"
+              % (linker, wall, cpu, 1e6 * wall / members, 1e6 * cpu / members))
     if "veldlink" in results:
         for linker in ("veldlink --before", "ld.lld"):
             if linker in results:
-                print("ratio %s/veldlink %.2f" % (linker, results[linker] / results["veldlink"]))
+                print("ratio %s/veldlink %.2f (processor time %.2f)"
+                      % (linker, results[linker][0] / results["veldlink"][0],
+                         results[linker][1] / results["veldlink"][1]))
 
 
 def main():
