@@ -14,9 +14,11 @@
 #            ${OBJECTS} the program's objects and runtime.o, ${OUT} the
 #            output file, ${BUILD} the test's work folder
 #   output   what the program prints on the serial port in simavr; the case
-#            runs once per entry of VARIANTS (added to args), the image no
-#            larger with --relax or --gc-sections than without
+#            runs once per entry of VARIANTS (added to args), the image
+#            smaller with --relax or --gc-sections than without
 #   variants lists of extra arguments (default VARIANTS)
+#   map_once input sections (of COMDAT groups) that the link map (-Map,
+#            added to args) must list exactly once
 #   elf      True: args make an ELF file (-O elf32-avr); llvm-readelf must
 #            read it without a warning, and llvm-objcopy's Intel HEX of its
 #            .text and .data must equal veldlink's -O ihex image
@@ -62,7 +64,9 @@ CASES = [
     {"name": "C++ global constructors, inline functions shared by two files", "group": "ctors",
      "program": "ctors",
      "args": M328 + ["${OBJECTS}", "-lc", "-o", "${OUT}"],
-     "output": "construct 1\nconstruct 2\nmain 1 2\ntwice 42 200000\ncount 1 2\n"},
+     "output": "construct 1\nconstruct 2\nmain 1 2\ntwice 42 200000\ncount 1 2\n",
+     "map_once": [".text._Z5twiceIiET_S0_", ".text._Z10next_countv",
+                  ".bss._ZZ10next_countvE5count"]},
     {"name": "ATmega2560: .data at 0x200, loaded from above 64 KiB", "group": "mega",
      "program": "mega",
      "args": M2560 + ["${OBJECTS}", "-lc", "-o", "${OUT}"],

@@ -92,18 +92,30 @@ def check_run(veldlink, case, device, objects, variables, work):
         out = os.path.join(work, "%s%s.%s" % (case["program"], "".join(variant),
                                               "elf" if is_elf else "hex"))
         args = expand(case["args"], dict(variables, OUT=out), objects)
+        map_file = out + ".map"
+        if "map_once" in case:
+            args.append("-Map=" + map_file)
         status, errors = link(veldlink, variant + args)
         if status != 0 or errors:
             problems.append("%s: veldlink exited %d: %s" % (label, status, errors.strip()))
             continue
+        if "map_once" in case:
+            with open(map_file) as handle:
+                listing = handle.read()
+            for section in case["map_once"]:
+                count = len(re.findall(r"(?m)^\s+%s\s" % re.escape(section), listing))
+                if count != 1:
+                    problems.append("%s: the map lists %s %d times" % (label, section, count))
         printed = simulate(device, out)
         if printed != case["output"]:
             problems.append("%s: printed %r, expected %r" % (label, printed, case["output"]))
         sizes[tuple(variant)] = image_size(out, work, is_elf)
+    # Every program calls near functions and leaves runtime routines unused:
+    # --relax and --gc-sections each make the image smaller.
     plain = sizes.get(())
     for variant, size in sizes.items():
-        if plain is not None and size > plain:
-            problems.append("%s: image of %d bytes, larger than the plain %d"
+        if plain is not None and variant and size >= plain:
+            problems.append("%s: image of %d bytes, not smaller than the plain %d"
                             % (" ".join(variant), size, plain))
     return problems
 
