@@ -79,7 +79,9 @@ def link(veldlink, args):
 
 
 def simulate(device, image):
-    return serial_output(device, image)
+    # simavr has no cycle limit: a program that never stops is cut off
+    # after a minute (each runs for well under a second).
+    return serial_output(device, image, seconds=60)
 
 
 def check_run(veldlink, case, device, objects, variables, work):

@@ -1,6 +1,7 @@
 /* ATmega2560: .data starts at 0x200, and tables in program memory put
-   .data's load address above 64 KiB, so the start-up copy needs ELPM.
-   The arithmetic calls the runtime's multiplication and divisions. */
+   .data's load address and the constructor table above 64 KiB, so the
+   start-up code reads them with ELPM.  The arithmetic calls the runtime's
+   multiplication and divisions. */
 #include <avr/pgmspace.h>
 #include <stdio.h>
 #include "uart.h"
@@ -13,8 +14,10 @@ static volatile long big = 100000L;
 static volatile int divisor = -7;
 static unsigned char zeroed[4];
 
+/* Only the constructor makes the UART the standard output. */
+__attribute__((constructor)) static void setup(void) { uart_stdout(); }
+
 int main(void) {
-  uart_stdout();
   printf("%s at %x\n", message, (unsigned)message);
   printf("%ld %ld %ld\n", big * -3, big / divisor, -big % divisor);
   printf("%d %d %u\n", 1000 / divisor, -1000 % divisor, 60000u / (unsigned)-divisor);

@@ -56,21 +56,34 @@ __do_clear_bss:
   brne 1b
 
 ; The constructor table holds word addresses of functions; the last entry
-; runs first, as the start-up code of this toolchain family expects.
+; runs first, as the start-up code of this toolchain family expects.  Where
+; program memory is larger than 64 KiB the table's address has a third byte
+; (r16), for RAMPZ: large tables in program memory can put it above 64 KiB.
   .section .init6,"ax",@progbits
   .global __do_global_ctors
 __do_global_ctors:
   ldi r28, lo8(__ctors_end)
   ldi r29, hi8(__ctors_end)
+#if ELPM
+  ldi r16, hh8(__ctors_end)
+#endif
   rjmp 2f
 1:
   sbiw r28, 2
+#if ELPM
+  sbc r16, __zero_reg__
+  out RAMPZ, r16
+#endif
   movw r30, r28
   call __load_and_call
 2:
   cpi r28, lo8(__ctors_start)
   ldi r17, hi8(__ctors_start)
   cpc r29, r17
+#if ELPM
+  ldi r17, hh8(__ctors_start)
+  cpc r16, r17
+#endif
   brne 1b
 
 ; Destructors run first to last, from exit.
@@ -79,15 +92,28 @@ __do_global_ctors:
 __do_global_dtors:
   ldi r28, lo8(__dtors_start)
   ldi r29, hi8(__dtors_start)
+#if ELPM
+  ldi r16, hh8(__dtors_start)
+#endif
   rjmp 2f
 1:
+#if ELPM
+  out RAMPZ, r16
+#endif
   movw r30, r28
   call __load_and_call
   adiw r28, 2
+#if ELPM
+  adc r16, __zero_reg__
+#endif
 2:
   cpi r28, lo8(__dtors_end)
   ldi r17, hi8(__dtors_end)
   cpc r29, r17
+#if ELPM
+  ldi r17, hh8(__dtors_end)
+  cpc r16, r17
+#endif
   brne 1b
 
 ; exit ends in _exit, which falls through .fini9 to .fini0: the simulator
@@ -102,11 +128,10 @@ _exit:
   rjmp 3b
 
 ; Calls the function whose word address is stored at the byte address in Z
-; (program memory below 64 KiB: tables sit ahead of the code).
+; (RAMPZ:Z where program memory is larger than 64 KiB).
   .section .text.__load_and_call,"ax",@progbits
 __load_and_call:
 #if ELPM
-  out RAMPZ, __zero_reg__
   elpm r0, Z+
   elpm r31, Z
 #else
