@@ -117,12 +117,6 @@ std::string count_of_bytes(uint64_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
-std::string describe(const veld *abfd) {
-  if (abfd->parent_archive != nullptr)
-    return std::string(abfd->parent_archive->filename) + "(" + abfd->filename + ")";
-  return abfd->filename;
-}
-
 std::string reloc_name(uint32_t type) {
   if (type < R_AVR_max) return elf_avr_howto_table[type].name;
   return "relocation type " + std::to_string(type);
@@ -273,7 +267,7 @@ class linker {
   void collect_output();
   std::string place(veld *abfd, veld_section *sec, veld_vma offset) const;
   const elf_internal_rela *reloc_at(veld_section *sec, veld_vma offset) const;
-  std::string odd_target(const elf_internal_rela &rel, const char *name) const;
+  std::string odd_target(veld *abfd, const elf_internal_rela &rel, const char *name) const;
   elf_link_hash_entry *entry(const char *name) {
     return elf_link_hash_lookup(info_.hash, name, true);
   }
@@ -284,7 +278,7 @@ class linker {
   link_result result_;
   veld_link_callbacks callbacks_{on_reloc_overflow, on_undefined, on_warning, on_einfo};
   veld_link_info info_{};
-  const veld_target *target_ = &veld_elf32_avr_vec;
+  const veld_target *target_ = veld_find_target("elf32-avr", nullptr);
   std::vector<veld *> opened_;  // files opened, closed at the end
   std::deque<std::string> file_names_;  // the descriptors borrow their names
   std::vector<std::unique_ptr<input_object>> objects_;
@@ -329,7 +323,7 @@ std::string linker::shown(const char *name) const {
 }
 
 std::string linker::place(veld *abfd, veld_section *sec, veld_vma offset) const {
-  return describe(abfd) + ": " + (sec != nullptr ? sec->name : "?") + "+" + hex(offset);
+  return descriptor_text(abfd) + ": " + (sec != nullptr ? sec->name : "?") + "+" + hex(offset);
 }
 
 const elf_internal_rela *linker::reloc_at(veld_section *sec, veld_vma offset) const {
@@ -375,14 +369,24 @@ bool needs_even_target(uint32_t type) {
 
 // "call to an odd address (0x101)" when the relocation's target is odd,
 // else empty.
-std::string linker::odd_target(const elf_internal_rela &rel, const char *name) const {
+std::string linker::odd_target(veld *abfd, const elf_internal_rela &rel,
+                               const char *name) const {
   const uint32_t type = elf32_r_type(rel.r_info);
-  if (!needs_even_target(type) || name == nullptr) return {};
-  const elf_link_hash_entry *eh = elf_link_hash_lookup(info_.hash, name, false);
-  if (eh == nullptr) return {};
-  veld_link_hash_entry *h = veld_link_real_entry(const_cast<veld_link_hash_entry *>(&eh->root));
-  if (!veld_link_hash_is_defined(h)) return {};
-  const veld_vma target = _veld_link_entry_address(h) + static_cast<veld_vma>(rel.r_addend);
+  if (!needs_even_target(type)) return {};
+  std::optional<veld_vma> address;
+  const uint32_t index = elf32_r_sym(rel.r_info);
+  const elf_internal_symbol *locals = elf_cached_local_syms(abfd);
+  if (index < elf_tdata(abfd)->symtab_header.sh_info) {
+    if (locals != nullptr) address = _veld_elf_local_sym_address(abfd, &locals[index]);
+  } else if (name != nullptr) {
+    const elf_link_hash_entry *eh = elf_link_hash_lookup(info_.hash, name, false);
+    veld_link_hash_entry *h =
+        eh != nullptr ? veld_link_real_entry(const_cast<veld_link_hash_entry *>(&eh->root))
+                      : nullptr;
+    if (h != nullptr && veld_link_hash_is_defined(h)) address = _veld_link_entry_address(h);
+  }
+  if (!address) return {};
+  const veld_vma target = *address + static_cast<veld_vma>(rel.r_addend);
   if ((target & 1) == 0) return {};
   const char *what = type == 18 ? "call to" : type == 2 || type == 3 ? "branch to" : "code at";
   return std::string(what) + " an odd address (" + hex(target) + ")";
@@ -394,7 +398,7 @@ bool linker::on_warning(veld_link_info *info, const char *message, const char *n
   const elf_internal_rela *rel = self.reloc_at(sec, offset);
   std::string text = message;
   if (rel != nullptr) {
-    const std::string odd = self.odd_target(*rel, name);
+    const std::string odd = self.odd_target(abfd, *rel, name);
     if (!odd.empty()) text = odd;
   }
   self.error(self.place(abfd, sec, offset) + ": " +
@@ -538,12 +542,12 @@ bool linker::read_inputs() {
 
 bool linker::add_object(veld *abfd) {
   if (!is_avr_relocatable(abfd)) {
-    error(describe(abfd) + ": not an AVR relocatable object");
+    error(descriptor_text(abfd) + ": not an AVR relocatable object");
     return false;
   }
   auto object = std::make_unique<input_object>();
   object->abfd = abfd;
-  object->name = describe(abfd);
+  object->name = descriptor_text(abfd);
   elf_section_header &symtab = elf_tdata(abfd)->symtab_header;
   const uint32_t count = symtab.sh_entsize == ELF32_SYM_SIZE ? symtab.sh_size / ELF32_SYM_SIZE : 0;
   if (count != 0) {
@@ -768,7 +772,7 @@ int linker::search_by_map(archive_search &search) {
 
 bool linker::take_member(veld *member) {
   if (!veld_check_format(member, veld_object) || !is_avr_relocatable(member)) {
-    error(describe(member) + ": not an AVR relocatable object");
+    error(descriptor_text(member) + ": not an AVR relocatable object");
     return false;
   }
   return add_object(member);
@@ -805,7 +809,7 @@ int linker::search_by_scan(archive_search &search) {
     while (member != nullptr) {
       if (!search.scanned.contains(member)) {
         if (!veld_check_format(member, veld_object) || !is_avr_relocatable(member)) {
-          error(describe(member) + ": not an AVR relocatable object");
+          error(descriptor_text(member) + ": not an AVR relocatable object");
           return -1;
         }
         search.scanned[member] = false;
@@ -1372,6 +1376,10 @@ link_result linker::run() {
   info_.unresolved_syms_in_objects = RM_GENERATE_ERROR;
   info_.callbacks = &callbacks_;
   info_.user_data = this;
+  if (target_ == nullptr) {
+    error("the elf32-avr target is not in this build");
+    return std::move(result_);
+  }
   linker_abfd_ = _veld_new_veld();
   if (linker_abfd_ != nullptr) {
     linker_abfd_->filename = "veldlink";

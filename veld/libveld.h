@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "veld/veld.h"
 
@@ -23,6 +24,10 @@ constexpr const char *veld_text_mark(const char *msgid) { return msgid; }
 extern uint32_t _veld_id_counter;
 extern veld *input_veld;
 extern veld_error_type input_error;
+
+// A descriptor as reports name it (the %B directive): its file name, or
+// archive(member) for an archive member.
+std::string descriptor_text(const veld *abfd);
 
 // Version text used in assertion and internal-error reports.
 extern const char veld_version_string[];

@@ -209,11 +209,6 @@ const char *veld_errmsg(veld_error_type error_tag) {
 
 // ---- diagnostics ----
 
-namespace {
-
-constexpr size_t kFormatBufferSize = 1000;
-
-// Text of a %B directive: the descriptor's name, or archive(member).
 std::string descriptor_text(const veld *abfd) {
   auto name = [](const veld *d) {
     return std::string(d->filename != nullptr ? d->filename : "(null)");
@@ -222,6 +217,10 @@ std::string descriptor_text(const veld *abfd) {
     return name(abfd->parent_archive) + "(" + name(abfd) + ")";
   return name(abfd);
 }
+
+namespace {
+
+constexpr size_t kFormatBufferSize = 1000;
 
 // Text of a %A directive: the section's name, with its group for a grouped
 // ELF section.

@@ -305,6 +305,18 @@ TEST(Messages, ACallToAnOddAddressSaysSo) {
             "main.o: .text.main+0x0: R_AVR_CALL against 'odd': call to an odd address (0x101)\n");
 }
 
+TEST(Messages, ACallToAnOddLocalLabelSaysSo) {
+  test_link link;
+  link.add("crt.o", start_object())
+      .add("main.o", build_object({{".text.main", {0x0E, 0x94, 0, 0, 0x08, 0x95, 0x08, 0x95},
+                                    {{0, R_AVR_CALL, 1, 0}}}},
+                                   {{"halfway", 1, 5}, global("main", 1)}, avr5));
+  const veldlink::link_result result = link.run();
+  EXPECT_EQ(all_text(result),
+            "main.o: .text.main+0x0: R_AVR_CALL against 'halfway': call to an odd address"
+            " (0xb)\n");
+}
+
 TEST(Relaxation, TheBytesSavedAreTheChangeInTextSize) {
   // Two calls in reach: each becomes an RCALL, two bytes shorter.
   const auto program = [] {
