@@ -297,6 +297,7 @@ class linker {
   uint32_t mach_ = veld_mach_avr2;
   bool have_mach_ = false;
   bool all_relaxable_ = true;
+  std::array<bool, map::region_count> wrapped_{};  // a region passed 4 GiB
   int errors_ = 0;
   // The relocations being applied, for naming them in reports.
   const elf_internal_rela *current_relocs_ = nullptr;
@@ -1042,6 +1043,7 @@ void linker::layout() {
     for (const auto &[section, address] : options_.section_starts)
       if (section == def.name) start = address;
     veld_vma dot = start;
+    wrapped_[r] = false;
     const bool code = r == map::index(region::text);
     size_t group = map::no_rule;
     for (placed_section &p : regions_[r]) {
@@ -1059,6 +1061,7 @@ void linker::layout() {
       }
       dot = align_up(dot, p.sec->alignment_power);
       p.sec->output_offset = dot - start;
+      wrapped_[r] = wrapped_[r] || dot + p.sec->size < dot;
       dot += p.sec->size;
     }
     if (code) {
@@ -1108,8 +1111,9 @@ bool linker::relax() {
     for (placed_section &p : text) {
       if (p.object == nullptr) continue;
       bool changed = false;
-      if (!target_->relax_section(p.object->abfd, p.sec, &info_, &changed)) {
-        error(place(p.object->abfd, p.sec, 0) + ": relaxation failed: " +
+      veld *abfd = p.object->abfd;
+      if (!abfd->target->relax_section(abfd, p.sec, &info_, &changed)) {
+        error(place(abfd, p.sec, 0) + ": relaxation failed: " +
               veld_errmsg(veld_get_error()));
         return false;
       }
@@ -1256,6 +1260,18 @@ bool linker::check_memory() {
       ok = false;
     }
   }
+  // EEPROM, fuses, lock bits and signature each have 64 KiB of address
+  // space; no region may pass the end of the 32-bit space.
+  for (size_t r = 0; r < map::region_count; ++r) {
+    const veld_section *s = out_[r];
+    const bool small = r >= map::index(region::eeprom);
+    if (wrapped_[r] || (small && s->size > 0x10000)) {
+      error(std::string("address space overflow: ") + s->name + " is " +
+            (wrapped_[r] ? std::string("larger than 4 GiB") : count_of_bytes(s->size)) +
+            (small ? ", more than the 65536 bytes of its address space" : ""));
+      ok = false;
+    }
+  }
   return ok;
 }
 
@@ -1383,7 +1399,6 @@ link_result linker::run() {
   linker_abfd_ = _veld_new_veld();
   if (linker_abfd_ != nullptr) {
     linker_abfd_->filename = "veldlink";
-    linker_abfd_->target = target_;
     info_.hash = target_->link_hash_table_create(linker_abfd_);
   }
   if (info_.hash == nullptr || linker_abfd_ == nullptr) {

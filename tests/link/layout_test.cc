@@ -112,6 +112,20 @@ TEST(Layout, EepromAndFuseSectionsGetTheirOwnAddressSpaces) {
   EXPECT_EQ(result.section(".text")->size, 8u);
 }
 
+TEST(Layout, EepromBeyondItsAddressSpaceFails) {
+  test_link link;
+  link.add("crt.o", start_object())
+      .add("main.o", build_object({{".text.main", ret_insn},
+                                   {".eeprom", std::vector<uint8_t>(0x10001), {}, 0x3,
+                                    SHT_NOBITS_TYPE}},
+                                  {global("main", 1)}, avr5));
+  const veldlink::link_result result = link.run();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(all_text(result),
+            "address space overflow: .eeprom is 65537 bytes, more than the 65536 bytes of its"
+            " address space\n");
+}
+
 TEST(Layout, AnAllocatedSectionTheMapDoesNotPlaceFailsUnlessDiscarded) {
   test_link link;
   link.add("crt.o", start_object())
