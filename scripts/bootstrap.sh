@@ -32,9 +32,9 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" \
     || missing+=("$package")
 done
+sudo_cmd=()
+[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
 if ((${#missing[@]})); then
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
@@ -44,6 +44,30 @@ if ((programs_only)); then
   cmake --build --preset release --target programs
   exit
 fi
+
+# avr-libc (headers, start-up objects, libc.a, libm.a) for the end-to-end link
+# tests, unpacked into build/avr-libc and never installed: the package depends
+# on an AVR toolchain that the tests must not use.  apt verifies the download.
+avr_libc_root=build/avr-libc
+if [[ ! -f $avr_libc_root/usr/lib/avr/lib/libc.a ]]; then
+  download=$(mktemp -d)
+  # apt downloads as its own user where there is one, when it may write here
+  [[ $(id -u) -eq 0 ]] && chown _apt "$download" 2>/dev/null || true
+  if ! (cd "$download" && apt-get download avr-libc >/dev/null 2>&1); then
+    "${sudo_cmd[@]}" apt-get update -qq
+    (cd "$download" && apt-get download avr-libc >/dev/null)
+  fi
+  deb=("$download"/avr-libc_*.deb)
+  if [[ ${#deb[@]} -ne 1 || $(dpkg-deb -f "${deb[0]}" Package) != avr-libc ]]; then
+    echo "bootstrap: the download is not the avr-libc package" >&2
+    exit 1
+  fi
+  rm -rf "$avr_libc_root"
+  mkdir -p "$avr_libc_root"
+  dpkg-deb -x "${deb[0]}" "$avr_libc_root"
+  rm -rf "$download"
+fi
+
 presets=("$@")
 ((${#presets[@]})) || presets=(release)
 for preset in "${presets[@]}"; do

@@ -45,7 +45,8 @@ ANSI = re.compile(r"\x1b\[[0-9;]*m")
 
 
 def run(args, **kwargs):
-    return subprocess.run(args, capture_output=True, timeout=120, **kwargs)
+    kwargs.setdefault("timeout", 120)
+    return subprocess.run(args, capture_output=True, **kwargs)
 
 
 def image_bytes(hex_path, work):
@@ -58,8 +59,11 @@ def image_bytes(hex_path, work):
         return handle.read()
 
 
-def serial_output(machine, hex_path):
-    proc = run(["simavr", "-m", machine, "-f", "16000000", hex_path])
+def serial_output(machine, hex_path, seconds=120):
+    """What the program sends on the serial port until it sleeps with
+    interrupts off; a program still running after SECONDS fails the run
+    (subprocess.TimeoutExpired)."""
+    proc = run(["simavr", "-m", machine, "-f", "16000000", hex_path], timeout=seconds)
     text = ANSI.sub("", proc.stderr.decode("latin-1"))
     # simavr shows each line the program sends ending in '.'.
     lines = [line for line in text.splitlines()

@@ -1,0 +1,3 @@
+#include "ctors.h"
+
+int other_count() { return next_count() + twice(0); }
