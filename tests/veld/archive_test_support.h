@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -50,7 +52,8 @@ inline const std::string THIN = "!<thin>\n";
 // A fresh directory for one test's files.
 inline std::filesystem::path test_dir() {
   const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-  std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "veld_archive" /
+  std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
+                              ("veld_archive_" + std::to_string(getpid())) /
                               (std::string(info->test_suite_name()) + "." + info->name());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);

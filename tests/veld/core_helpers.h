@@ -4,6 +4,8 @@
 #ifndef TESTS_VELD_CORE_HELPERS_H
 #define TESTS_VELD_CORE_HELPERS_H
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +122,7 @@ inline int close_veld(veld *abfd) {
 // A file in the test's temporary directory holding `contents`.
 inline std::string temp_file(const std::string &name,
                              std::string_view contents) {
-  const std::string path = testing::TempDir() + "core_" + name;
+  const std::string path = testing::TempDir() + "core_" + std::to_string(getpid()) + "_" + name;
   FILE *f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr) << path;
   if (f != nullptr) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +26,7 @@ namespace hex_test {
 using Bytes = std::vector<unsigned char>;
 
 inline std::string temp_path(const std::string &name) {
-  return ::testing::TempDir() + "hex_" + name;
+  return ::testing::TempDir() + "hex_" + std::to_string(getpid()) + "_" + name;
 }
 
 inline void write_file(const std::string &path, const std::string &text) {
