@@ -16,8 +16,11 @@ std::string read_all(const std::filesystem::path &path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// One folder per test process: ctest runs the tests of a fixture side by
+// side, and each empties its folder first.
 std::filesystem::path fresh_dir(const char *name) {
-  const auto dir = std::filesystem::path(testing::TempDir()) / name;
+  const auto dir = std::filesystem::path(testing::TempDir()) /
+                   (std::string(name) + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;

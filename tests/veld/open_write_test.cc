@@ -24,7 +24,7 @@ using format_test::fixture;
 class ScratchFile {
  public:
   explicit ScratchFile(const std::string &name)
-      : path_(::testing::TempDir() + "open_write_" + name) {
+      : path_(::testing::TempDir() + "open_write_" + std::to_string(::getpid()) + "_" + name) {
     std::remove(path_.c_str());
   }
   ~ScratchFile() { std::remove(path_.c_str()); }
