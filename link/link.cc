@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -573,6 +574,17 @@ bool linker::add_object(veld *abfd) {
   all_relaxable_ =
       all_relaxable_ && (elf_tdata(abfd)->file_header.e_flags & EF_AVR_LINKRELAX_PREPARED) != 0;
 
+  // Contents that would run past the end of the file are refused here,
+  // before anything sizes a buffer by what the header claims.
+  if (const std::optional<uint64_t> host_bytes = _veld_host_bytes_from_start(abfd)) {
+    for (veld_section *sec = abfd->section_first; sec != nullptr; sec = sec->next) {
+      if ((sec->flags & VELD_SEC_HAS_CONTENTS) == 0 || sec->filepos < 0) continue;
+      if (static_cast<uint64_t>(sec->filepos) + sec->size > *host_bytes) {
+        error(object->name + ": section `" + sec->name + "' extends past the end of the file");
+        return false;
+      }
+    }
+  }
   for (veld_section *sec = abfd->section_first; sec != nullptr; sec = sec->next) {
     // A COMDAT group seen before: every member of this copy goes.
     if ((sec->flags & VELD_SEC_GROUP) != 0 && (sec->flags & VELD_SEC_LINK_ONCE) != 0) {

@@ -357,3 +357,37 @@ TEST(Relaxation, ACallRelocationOnAnotherInstructionIsRefused) {
 }
 
 }  // namespace
+
+// Sets the size field of the first section of type `type` and size `size`.
+bool claim_section_size(std::vector<uint8_t> &elf, uint32_t type, uint32_t size,
+                        uint32_t claimed) {
+  const auto word = [&](size_t at) {
+    return uint32_t{elf[at]} | uint32_t{elf[at + 1]} << 8 | uint32_t{elf[at + 2]} << 16 |
+           uint32_t{elf[at + 3]} << 24;
+  };
+  const uint32_t shoff = word(0x20);
+  const uint32_t count = uint32_t{elf[0x30]} | uint32_t{elf[0x31]} << 8;
+  for (uint32_t i = 1; i < count; ++i) {
+    const size_t header = shoff + size_t{i} * 40;
+    if (word(header + 4) != type || word(header + 20) != size) continue;
+    for (int b = 0; b < 4; ++b) elf[header + 20 + b] = static_cast<uint8_t>(claimed >> (8 * b));
+    return true;
+  }
+  return false;
+}
+
+TEST(DamagedInputs, ContentsPastTheEndOfTheFileAreRefusedBeforeAnythingIsRead) {
+  // Claims of nearly 4 GiB must fail the link with a message, not make
+  // the linker ask for that much memory.
+  for (const uint32_t claimed : {0xEE000000u, 0x1000u}) {
+    std::vector<uint8_t> main_bytes = main_object();
+    ASSERT_TRUE(claim_section_size(main_bytes, 1 /* SHT_PROGBITS */, 2, claimed));
+    test_link link;
+    link.add("crt.o", start_object()).add("main.o", std::move(main_bytes));
+    const veldlink::link_result result = link.run();
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(all_text(result).find("main.o: section `.text.main' extends past the end of the file"),
+              std::string::npos)
+        << all_text(result);
+  }
+}
