@@ -17,9 +17,6 @@ A table is a Python file that defines CASES, a list of dicts:
     outputs {relative path: str or bytes} files the run must leave in the
             working directory with exactly these contents; a value of
             None means the run must leave no such file   (default {})
-    absent  relative paths that must not exist after the run
-            (the same as outputs naming them with None)
-                                                        (default [])
 
 Arguments and environment values may name substitution variables given on
 the command line with --var NAME=VALUE, written as ${NAME}; ${CASEDIR} is
@@ -80,9 +77,7 @@ def run_case(case, program, argv0, variables):
         if proc.returncode != case.get("status", 0):
             problems.append("status: want %d, got %d"
                             % (case.get("status", 0), proc.returncode))
-        expected_outputs = dict(case.get("outputs", {}))
-        expected_outputs.update({rel: None for rel in case.get("absent", [])})
-        for rel, want in expected_outputs.items():
+        for rel, want in case.get("outputs", {}).items():
             path = os.path.join(workdir, substitute(rel, local_vars))
             if want is None:
                 if os.path.lexists(path):
@@ -102,6 +97,10 @@ def run_case(case, program, argv0, variables):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+CASE_KEYS = {"name", "args", "argv0", "env", "unset", "files", "stdin",
+             "stdout", "stderr", "status", "outputs"}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -115,6 +114,12 @@ def main():
     if not cases:
         print("table has no cases")
         return 1
+    # A misspelt key would leave its check out and the case still pass.
+    for case in cases:
+        unknown = sorted(set(case) - CASE_KEYS)
+        if unknown:
+            print("case %r: unknown keys %s" % (case.get("name"), unknown))
+            return 1
     failed = 0
     for case in cases:
         problems = run_case(case, opts.program, argv0, variables)

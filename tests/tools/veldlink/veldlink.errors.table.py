@@ -18,7 +18,7 @@ TARGETS_IN_REACH = ["--defsym=target_far=0x20", "--defsym=target_odd=0x100"]
 
 def failing(name, args, stderr):
     return {"name": name, "args": ["-o", "out.hex", "-Map=out.map"] + args, "stderr": stderr,
-            "status": 1, "absent": ["out.hex", "out.map"]}
+            "status": 1, "outputs": {"out.hex": None, "out.map": None}}
 
 
 CASES = [
