@@ -2,11 +2,13 @@
 // command line or wherever they occur in text on standard input.
 #include <libintl.h>
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "demangle/demangle.h"
@@ -64,25 +66,37 @@ constexpr std::array<SymbolAlphabet, 9> symbol_alphabets = {{
     {style_hp, kHpAlphabet},
 }};
 
-// A table of name characters for one alphabet, indexed by the value a
-// character read returns plus one, so that end of input (-1) has a slot and
-// is no name character.  Bytes of 128 and above are never part of a name.
+// A table of name characters for one alphabet.  Bytes of 128 and above
+// are never part of a name.
 struct NameCharacters {
-  std::array<bool, 257> member{};
+  std::array<bool, 256> member{};
 
   explicit NameCharacters(std::string_view extra) {
     for (int c = '0'; c <= '9'; ++c)
-      member[c + 1] = true;
+      member[c] = true;
     for (int c = 'A'; c <= 'Z'; ++c)
-      member[c + 1] = true;
+      member[c] = true;
     for (int c = 'a'; c <= 'z'; ++c)
-      member[c + 1] = true;
+      member[c] = true;
     for (char c : extra)
-      member[static_cast<unsigned char>(c) + 1] = true;
+      member[static_cast<unsigned char>(c)] = true;
   }
 
-  // c is a byte value or EOF.
-  bool contains(int c) const { return member[static_cast<unsigned>(c + 1)]; }
+  bool contains(char c) const { return member[static_cast<unsigned char>(c)]; }
+
+  // The end of the run of name characters that starts at p, at most limit.
+  const char *name_end(const char *p, const char *limit) const {
+    while (p < limit && contains(*p))
+      ++p;
+    return p;
+  }
+
+  // The first name character at or after p, or end.
+  const char *next_name(const char *p, const char *end) const {
+    while (p < end && !contains(*p))
+      ++p;
+    return p;
+  }
 };
 
 [[noreturn]] void fatal(const char *message) {
@@ -135,26 +149,126 @@ struct NameCharacters {
   std::exit(0);
 }
 
-// The program runs on one thread, so standard input and output are used
-// without the C library's per-call locking: the filter moves every byte of
-// its input through them.
-void write_byte(int c) { putchar_unlocked(c); }
-void write_text(const char *text) { fputs_unlocked(text, stdout); }
+// The program runs on one thread, so standard output is used without the
+// C library's per-call locking: the filter moves every byte of its input
+// through it.
+void write_text(std::string_view text) { write_bytes(stdout, text); }
 
-void demangle_it(const char *mangled_name) {
+struct FreeDeleter {
+  void operator()(char *text) const { std::free(text); }
+};
+
+// The readable form of a name, or nothing when the name does not demangle.
+struct ReadableName {
+  bool dot = false;  // the name began with '.', which is printed back
+  std::unique_ptr<char, FreeDeleter> text;
+
+  explicit operator bool() const { return text != nullptr; }
+};
+
+ReadableName demangle_name(const char *mangled_name) {
   size_t skip = (mangled_name[0] == '.' || mangled_name[0] == '$') ? 1 : 0;
   if (strip_underscore && mangled_name[skip] == '_')
     ++skip;
-  char *result = cplus_demangle(mangled_name + skip, flags);
-  if (result == nullptr) {
-    write_text(mangled_name);
-    return;
-  }
-  if (mangled_name[0] == '.')
-    write_byte('.');
-  write_text(result);
-  std::free(result);
+  return {mangled_name[0] == '.',
+          std::unique_ptr<char, FreeDeleter>(
+              cplus_demangle(mangled_name + skip, flags))};
 }
+
+void write_readable(const ReadableName &name) {
+  if (name.dot)
+    write_text(".");
+  write_text(name.text.get());
+}
+
+void demangle_it(const char *mangled_name) {
+  if (ReadableName readable = demangle_name(mangled_name))
+    write_readable(readable);
+  else
+    write_text(mangled_name);
+}
+
+constexpr size_t kMaxNameLength = kNameBufferSize - 1;
+
+// Finds the maximal runs of name characters in text that arrives in
+// pieces, writes each run that demangles in its readable form and copies
+// everything else through.  Bytes waiting to be copied are written as one
+// span, so a piece of text without names costs one copy.
+class NameFilter {
+public:
+  explicit NameFilter(const NameCharacters &name_characters)
+      : characters_(name_characters) {}
+
+  // Handles piece, writing everything in it except the start of a name
+  // that may continue in the next piece.
+  void feed(std::string_view piece) {
+    const char *p = piece.data();
+    const char *const end = p + piece.size();
+    const char *echo = p;  // the first byte not yet written
+    if (length_ > 0) {  // the name left open by the last piece
+      const char *name_end =
+          characters_.name_end(p, p + std::min<size_t>(piece.size(),
+                                                       kMaxNameLength - length_));
+      append(p, name_end);
+      if (name_end == end)
+        return;
+      write_name();
+      // The byte that ended the name, a separator or the character after
+      // a full buffer, is copied through.
+      echo = name_end;
+      p = name_end + 1;
+    }
+    while (p < end) {
+      const char *name = characters_.next_name(p, end);
+      if (name == end)
+        break;
+      const char *name_end = characters_.name_end(
+          name, static_cast<size_t>(end - name) > kMaxNameLength
+                    ? name + kMaxNameLength
+                    : end);
+      if (name_end == end) {
+        write_text({echo, static_cast<size_t>(name - echo)});
+        append(name, name_end);
+        return;
+      }
+      const auto length = static_cast<size_t>(name_end - name);
+      std::memcpy(mbuffer, name, length);
+      mbuffer[length] = '\0';
+      if (ReadableName readable = demangle_name(mbuffer)) {
+        write_text({echo, static_cast<size_t>(name - echo)});
+        write_readable(readable);
+        echo = name_end;
+      }
+      p = name_end + 1;
+    }
+    write_text({echo, static_cast<size_t>(end - echo)});
+  }
+
+  // At end of input: the last name, if the input ended inside one.
+  void finish() {
+    if (length_ > 0)
+      write_name();
+  }
+
+private:
+  void append(const char *begin, const char *end) {
+    std::memcpy(mbuffer + length_, begin, static_cast<size_t>(end - begin));
+    length_ += static_cast<size_t>(end - begin);
+  }
+
+  // Writes the name collected in mbuffer, demangled or as it is.
+  void write_name() {
+    mbuffer[length_] = '\0';
+    if (ReadableName readable = demangle_name(mbuffer))
+      write_readable(readable);
+    else
+      write_text({mbuffer, length_});
+    length_ = 0;
+  }
+
+  const NameCharacters &characters_;
+  size_t length_ = 0;  // characters of an open name in mbuffer
+};
 
 // Copies standard input to standard output, demangling every maximal run of
 // name characters.
@@ -167,35 +281,31 @@ void filter_standard_input() {
     fatal("Internal error: no symbol alphabet for current style");
   const NameCharacters name_characters(alphabet->characters);
 
-  // The streams are held in locals so that the byte loop keeps them in
-  // registers.
+  // Larger buffers than the host's default cut the number of reads and
+  // writes; their size does not change what is written when.
+  static std::array<char, 1 << 16> input_buffer;
+  static std::array<char, 1 << 17> output_buffer;
   std::FILE *const in = stdin;
   std::FILE *const out = stdout;
-  constexpr size_t kMaxNameLength = kNameBufferSize - 1;
+  std::setvbuf(in, input_buffer.data(), _IOFBF, input_buffer.size());
+  std::setvbuf(out, output_buffer.data(), _IOFBF, output_buffer.size());
+
+  NameFilter filter(name_characters);
   for (;;) {
-    int c = getc_unlocked(in);
+    // Only a read with nothing buffered can wait for the host.
+    const int c = getc_unlocked(in);
     if (c == EOF)
       break;
-    size_t length = 0;
-    while (name_characters.contains(c) && length < kMaxNameLength) {
-      mbuffer[length++] = static_cast<char>(c);
-      c = getc_unlocked(in);
-    }
-    if (length > 0) {
-      mbuffer[length] = '\0';
-      demangle_it(mbuffer);
-    }
-    if (c == EOF)
-      break;
-    putc_unlocked(c, out);
+    const char first = static_cast<char>(c);
+    filter.feed({&first, 1});
+    const std::string_view buffered = take_buffered_input(in);
+    filter.feed(buffered);
     // Each finished output line must leave the program before the program
-    // can wait for more input.  Flushing at a line end whose successor has
-    // already been read adds nothing to that but a write per line, which is
-    // most of the filter's cost on large inputs; such lines leave with the
-    // next flush, which always comes before the next wait.
-    if (c == '\n' && !input_already_buffered(in))
+    // can wait for more input, which it may do at the next read.
+    if (first == '\n' || buffered.find('\n') != std::string_view::npos)
       std::fflush(out);
   }
+  filter.finish();
   std::fflush(out);
 }
 
@@ -253,7 +363,7 @@ int main(int argc, char **argv) {
   if (support::optind < argc) {
     for (; support::optind < argc; ++support::optind) {
       demangle_it(argv[support::optind]);
-      write_byte('\n');
+      write_text("\n");
     }
     return 0;
   }
