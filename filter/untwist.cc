@@ -13,6 +13,7 @@
 
 #include "demangle/demangle.h"
 #include "filter/host_stream.h"
+#include "filter/name_characters.h"
 #include "support/argv.h"
 #include "support/message_catalog.h"
 #include "support/getopt.h"
@@ -65,39 +66,6 @@ constexpr std::array<SymbolAlphabet, 9> symbol_alphabets = {{
     {style_fern, kStandardAlphabet},
     {style_hp, kHpAlphabet},
 }};
-
-// A table of name characters for one alphabet.  Bytes of 128 and above
-// are never part of a name.
-struct NameCharacters {
-  std::array<bool, 256> member{};
-
-  explicit NameCharacters(std::string_view extra) {
-    for (int c = '0'; c <= '9'; ++c)
-      member[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-      member[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c)
-      member[c] = true;
-    for (char c : extra)
-      member[static_cast<unsigned char>(c)] = true;
-  }
-
-  bool contains(char c) const { return member[static_cast<unsigned char>(c)]; }
-
-  // The end of the run of name characters that starts at p, at most limit.
-  const char *name_end(const char *p, const char *limit) const {
-    while (p < limit && contains(*p))
-      ++p;
-    return p;
-  }
-
-  // The first name character at or after p, or end.
-  const char *next_name(const char *p, const char *end) const {
-    while (p < end && !contains(*p))
-      ++p;
-    return p;
-  }
-};
 
 [[noreturn]] void fatal(const char *message) {
   std::fflush(stdout);

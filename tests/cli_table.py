@@ -9,6 +9,9 @@ A table is a Python file that defines CASES, a list of dicts:
     env     variables added to a clean environment      (default {})
     unset   variables removed from the environment      (default [])
     stdin   str or bytes fed to standard input          (default b"")
+    stdin_file  relative path of a file (usually one of `files`) read as
+            standard input instead of a pipe, so that the program
+            reads it in blocks of the sizes it asks for  (default: none)
     files   {relative path: str or bytes} created in the case's
             working directory before the run; a value of None makes
             an unreadable directory entry instead        (default {})
@@ -63,9 +66,18 @@ def run_case(case, program, argv0, variables):
             env.pop(key, None)
         args = [case.get("argv0", argv0)]
         args += [substitute(a, local_vars) for a in case.get("args", [])]
-        proc = subprocess.run(args, executable=program, cwd=workdir, env=env,
-                              input=as_bytes(case.get("stdin", b"")),
-                              capture_output=True, timeout=120)
+        if "stdin_file" in case:
+            path = os.path.join(workdir,
+                                substitute(case["stdin_file"], local_vars))
+            with open(path, "rb") as stdin:
+                proc = subprocess.run(args, executable=program, cwd=workdir,
+                                      env=env, stdin=stdin,
+                                      capture_output=True, timeout=120)
+        else:
+            proc = subprocess.run(args, executable=program, cwd=workdir,
+                                  env=env,
+                                  input=as_bytes(case.get("stdin", b"")),
+                                  capture_output=True, timeout=120)
         problems = []
         for stream, got in (("stdout", proc.stdout), ("stderr", proc.stderr)):
             want = as_bytes(substitute(case.get(stream, ""), local_vars)
@@ -98,7 +110,7 @@ def run_case(case, program, argv0, variables):
 
 
 CASE_KEYS = {"name", "args", "argv0", "env", "unset", "files", "stdin",
-             "stdout", "stderr", "status", "outputs"}
+             "stdin_file", "stdout", "stderr", "status", "outputs"}
 
 
 def main():
@@ -119,6 +131,9 @@ def main():
         unknown = sorted(set(case) - CASE_KEYS)
         if unknown:
             print("case %r: unknown keys %s" % (case.get("name"), unknown))
+            return 1
+        if "stdin" in case and "stdin_file" in case:
+            print("case %r: stdin and stdin_file" % case.get("name"))
             return 1
     failed = 0
     for case in cases:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Each output line of the filter leaves the program before it waits for
-more input: feed untwist through a pipe one line (or a burst of lines) at a
-time and require each answer to arrive before the next input is written.
+more input: feed untwist through a pipe one piece at a time (a line, a burst
+of lines, lines with the start of the next) and require every line finished
+so far to arrive before the next piece is written.
 
 Usage: line_latency.py PATH-TO-UNTWIST
 """
@@ -32,16 +33,21 @@ def main():
     proc = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE)
     exchanges = [
-        ([b"_Z1fv"], [b"f()"]),
-        ([b"call _Z1gi here"], [b"call g(int) here"]),
-        ([b"not a name"], [b"not a name"]),
+        (b"_Z1fv\n", [b"f()"]),
+        (b"call _Z1gi here\n", [b"call g(int) here"]),
+        (b"not a name\n", [b"not a name"]),
         # A burst: both lines are read at once and both must come out.
-        ([b"_Z1hv", b"_Z1kc"], [b"h()", b"k(char)"]),
-        ([b""], [b""]),
+        (b"_Z1hv\n_Z1kc\n", [b"h()", b"k(char)"]),
+        (b"\n", [b""]),
+        # A finished line read together with the start of the next, inside
+        # a name or between names: the line must not wait for the rest.
+        (b"_Z1fv\n_Z1g", [b"f()"]),
+        (b"i\nx\n, ", [b"g(int)", b"x"]),
+        (b"y\n", [b", y"]),
     ]
     pending = b""
-    for lines, expected in exchanges:
-        proc.stdin.write(b"".join(line + b"\n" for line in lines))
+    for piece, expected in exchanges:
+        proc.stdin.write(piece)
         proc.stdin.flush()
         got, pending = read_lines(proc.stdout, len(expected), pending)
         if got != expected:
