@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace std::literals;
+
 constexpr std::string_view kAlphabets[] = {"_$.", "_$.<>#,*&[]:(){}"};
 
 bool byte_is_name_character(unsigned char c, std::string_view extra) {
@@ -32,7 +34,7 @@ TEST(NameCharacters, MembersAreLettersDigitsAndTheAlphabet) {
 // kind: the search stops exactly there, and at the limit when the byte is
 // of the same kind or lies beyond the limit.
 TEST(NameCharacters, SearchesStopAtTheFirstByteOfTheOtherKind) {
-  constexpr size_t kLength = 50;  // three blocks of 16 and a tail
+  constexpr size_t kLength = 80;  // blocks of 16 or 32 bytes and a tail
   for (std::string_view extra : kAlphabets) {
     const NameCharacters characters(extra);
     const std::string names(kLength, 'a');
@@ -63,7 +65,9 @@ TEST(NameCharacters, SearchesStopAtTheFirstByteOfTheOtherKind) {
 
 TEST(NameCharacters, SearchesStartingAnywhereInABlock) {
   const NameCharacters characters("_$.");
-  const std::string text = "ab\xff" "cd.e$f_9Z " "\x80" "ghijklmnopqrstuvwxyz0123,";
+  const std::string_view text =
+      "ab\xff" "cd.e$f_9Z " "\x80" "ghijklmnopqrstuvwxyz0123,"
+      "\0ABCDEFGHIJKLMNOPQRSTUVWXYZ456789/:@[`{\x7f" "end"sv;
   for (size_t start = 0; start < text.size(); ++start) {
     const char *begin = text.data() + start;
     const char *end = text.data() + text.size();
