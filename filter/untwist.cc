@@ -2,18 +2,18 @@
 // command line or wherever they occur in text on standard input.
 #include <libintl.h>
 
-#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "demangle/demangle.h"
 #include "filter/host_stream.h"
 #include "filter/name_characters.h"
+#include "filter/name_filter.h"
 #include "support/argv.h"
 #include "support/message_catalog.h"
 #include "support/getopt.h"
@@ -156,86 +156,11 @@ void demangle_it(const char *mangled_name) {
     write_text(mangled_name);
 }
 
-constexpr size_t kMaxNameLength = kNameBufferSize - 1;
-
-// Finds the maximal runs of name characters in text that arrives in
-// pieces, writes each run that demangles in its readable form and copies
-// everything else through.  Bytes waiting to be copied are written as one
-// span, so a piece of text without names costs one copy.
-class NameFilter {
-public:
-  explicit NameFilter(const NameCharacters &name_characters)
-      : characters_(name_characters) {}
-
-  // Handles piece, writing everything in it except the start of a name
-  // that may continue in the next piece.
-  void feed(std::string_view piece) {
-    const char *p = piece.data();
-    const char *const end = p + piece.size();
-    const char *echo = p;  // the first byte not yet written
-    if (length_ > 0) {  // the name left open by the last piece
-      const char *name_end =
-          characters_.name_end(p, p + std::min<size_t>(piece.size(),
-                                                       kMaxNameLength - length_));
-      append(p, name_end);
-      if (name_end == end)
-        return;
-      write_name();
-      // The byte that ended the name, a separator or the character after
-      // a full buffer, is copied through.
-      echo = name_end;
-      p = name_end + 1;
-    }
-    while (p < end) {
-      const char *name = characters_.next_name(p, end);
-      if (name == end)
-        break;
-      const char *name_end = characters_.name_end(
-          name, static_cast<size_t>(end - name) > kMaxNameLength
-                    ? name + kMaxNameLength
-                    : end);
-      if (name_end == end) {
-        write_text({echo, static_cast<size_t>(name - echo)});
-        append(name, name_end);
-        return;
-      }
-      const auto length = static_cast<size_t>(name_end - name);
-      std::memcpy(mbuffer, name, length);
-      mbuffer[length] = '\0';
-      if (ReadableName readable = demangle_name(mbuffer)) {
-        write_text({echo, static_cast<size_t>(name - echo)});
-        write_readable(readable);
-        echo = name_end;
-      }
-      p = name_end + 1;
-    }
-    write_text({echo, static_cast<size_t>(end - echo)});
-  }
-
-  // At end of input: the last name, if the input ended inside one.
-  void finish() {
-    if (length_ > 0)
-      write_name();
-  }
-
-private:
-  void append(const char *begin, const char *end) {
-    std::memcpy(mbuffer + length_, begin, static_cast<size_t>(end - begin));
-    length_ += static_cast<size_t>(end - begin);
-  }
-
-  // Writes the name collected in mbuffer, demangled or as it is.
-  void write_name() {
-    mbuffer[length_] = '\0';
-    if (ReadableName readable = demangle_name(mbuffer))
-      write_readable(readable);
-    else
-      write_text({mbuffer, length_});
-    length_ = 0;
-  }
-
-  const NameCharacters &characters_;
-  size_t length_ = 0;  // characters of an open name in mbuffer
+// Where the filter's output goes: standard output, through demangle_name.
+struct StandardOutput {
+  void write(std::string_view bytes) const { write_text(bytes); }
+  void write(const ReadableName &name) const { write_readable(name); }
+  ReadableName demangle(const char *name) const { return demangle_name(name); }
 };
 
 // Copies standard input to standard output, demangling every maximal run of
@@ -258,7 +183,8 @@ void filter_standard_input() {
   std::setvbuf(in, input_buffer.data(), _IOFBF, input_buffer.size());
   std::setvbuf(out, output_buffer.data(), _IOFBF, output_buffer.size());
 
-  NameFilter filter(name_characters);
+  StandardOutput output;
+  NameFilter filter(name_characters, std::span(mbuffer), output);
   for (;;) {
     // Only a read with nothing buffered can wait for the host.
     const int c = getc_unlocked(in);
