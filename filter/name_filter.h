@@ -31,6 +31,8 @@ public:
   // Handles piece, writing everything in it except a name that may go on
   // in the next piece.
   void feed(std::string_view piece) {
+    if (piece.empty())  // may have no data pointer at all
+      return;
     const char *p = piece.data();
     const char *const end = p + piece.size();
     const char *echo = p;  // the first byte not yet written

@@ -62,6 +62,7 @@ std::string filter_in_pieces(std::string_view input,
   size_t from = 0;
   for (size_t cut : cuts) {
     filter.feed(input.substr(from, cut - from));
+    filter.feed({});  // an empty read, without even a data pointer
     from = cut;
   }
   filter.feed(input.substr(from));
