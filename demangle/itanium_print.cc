@@ -81,6 +81,8 @@ public:
   d_list_index(const d_list_index &) = delete;
   d_list_index &operator=(const d_list_index &) = delete;
   ~d_list_index() {
+    if (table_ == nullptr)
+      return;
     for (size_t i = 0; i < capacity_; ++i)
       std::free(table_[i].nodes);
     std::free(table_);
@@ -184,7 +186,10 @@ public:
   d_pack_memo() = default;
   d_pack_memo(const d_pack_memo &) = delete;
   d_pack_memo &operator=(const d_pack_memo &) = delete;
-  ~d_pack_memo() { std::free(table_); }
+  ~d_pack_memo() {
+    if (table_ != nullptr)
+      std::free(table_);
+  }
 
   const entry *find(const key &k) const {
     if (capacity_ == 0)
@@ -401,7 +406,8 @@ void d_print_flush(d_print_state *dpi) {
   dpi->len = 0;
 }
 
-inline void d_append_char(d_print_state *dpi, char c) {
+__attribute__((always_inline)) inline void d_append_char(d_print_state *dpi,
+                                                         char c) {
   if (dpi->len == kChunk)
     d_print_flush(dpi);
   dpi->buf[dpi->len++] = c;
@@ -409,7 +415,7 @@ inline void d_append_char(d_print_state *dpi, char c) {
 }
 
 // Same chunking as appending character by character, copied in blocks.
-void d_append_buffer_chunked(d_print_state *dpi, const char *text, size_t n) {
+__attribute__((noinline)) void d_append_buffer_chunked(d_print_state *dpi, const char *text, size_t n) {
   while (n > 0) {
     if (dpi->len == kChunk)
       d_print_flush(dpi);
@@ -439,16 +445,13 @@ inline void d_copy_short(char *dst, const char *text, size_t n) {
   }
 }
 
-// Nearly every piece of text fits in the current chunk: copy it at once.
+// Nearly every piece of text is short and fits in the current chunk: copy
+// it at once.  Longer ones (and n == 0) take the general path.
 __attribute__((always_inline)) inline void d_append_buffer(d_print_state *dpi,
-                                                   const char *text, size_t n) {
-  if (n == 0)
-    return;
-  if (n <= kChunk - dpi->len) {
-    if (n <= 16)
-      d_copy_short(dpi->buf + dpi->len, text, n);
-    else
-      std::memcpy(dpi->buf + dpi->len, text, n);
+                                                           const char *text,
+                                                           size_t n) {
+  if (n - 1 < 16 && n <= kChunk - dpi->len) {
+    d_copy_short(dpi->buf + dpi->len, text, n);
     dpi->len += n;
     dpi->last_char = text[n - 1];
     return;
@@ -456,7 +459,8 @@ __attribute__((always_inline)) inline void d_append_buffer(d_print_state *dpi,
   d_append_buffer_chunked(dpi, text, n);
 }
 
-inline void d_append_string(d_print_state *dpi, string_view text) {
+__attribute__((always_inline)) inline void d_append_string(d_print_state *dpi,
+                                                           string_view text) {
   d_append_buffer(dpi, text.data(), text.size());
 }
 
@@ -687,8 +691,19 @@ int d_pack_length(const d_component *pack) {
 
 // --- Forward declarations --------------------------------------------------
 
-__attribute__((always_inline)) inline void d_print_comp(d_print_state *dpi, int options,
-                                                const d_component *dc);
+void d_print_node(d_print_state *dpi, int options, const d_component *dc);
+
+// Names are most of the nodes of a tree: they print here, without a call.
+// Everything else (and every error) goes through d_print_node.
+__attribute__((always_inline)) inline void
+d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
+  if (dc != nullptr && dc->kind == DC_NAME && !(options & DEM_JAVA) &&
+      !dpi->demangle_failure && dpi->depth < kMaxPrintDepth) {
+    d_append_string(dpi, name_text(dc));
+    return;
+  }
+  d_print_node(dpi, options, dc);
+}
 void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
                       int suffix);
@@ -936,8 +951,10 @@ void d_print_pack_expansion(d_print_state *dpi, int options,
 
 // Pushes dc as a modifier, prints inner, and prints dc's own text after it
 // unless a declarator placed it meanwhile.
-void d_print_modifier_path(d_print_state *dpi, int options,
-                           const d_component *dc, const d_component *inner) {
+__attribute__((noinline)) void d_print_modifier_path(d_print_state *dpi,
+                                                   int options,
+                                                   const d_component *dc,
+                                                   const d_component *inner) {
   d_print_modifier record{dpi->modifiers, dc, 0, dpi->templates};
   dpi->modifiers = &record;
   d_print_comp(dpi, options, inner);
@@ -1657,69 +1674,207 @@ void d_print_fold(d_print_state *dpi, int options, const d_component *dc) {
   d_append_char(dpi, ')');
 }
 
+// --- Kinds printed as fixed texts around their operands --------------------
+
+// Many kinds print as: a text, one operand, optionally a second text and a
+// second operand, and a closing text.
+enum class operand_order : unsigned char { none, left, left_right, right_left };
+
+struct operand_form {
+  operand_order order;
+  string_view before, between, after;
+};
+
+struct kind_form {
+  d_comp_kind kind;
+  operand_form form;
+};
+
+constexpr kind_form kOperandForms[] = {
+    {DC_VENDOR_TYPE, {operand_order::left, "", "", ""}},
+    {DC_COMPOUND_NAME, {operand_order::left_right, "", "", ""}},
+    {DC_CONSTRUCTION_VTABLE,
+     {operand_order::left_right, "construction vtable for ", "-in-", ""}},
+    {DC_REFERENCE_TEMPORARY,
+     {operand_order::right_left, "reference temporary #", " for ", ""}},
+    {DC_DECLTYPE, {operand_order::left, "decltype (", "", ")"}},
+    {DC_CLONE, {operand_order::left_right, "", " [clone ", "]"}},
+    {DC_TAGGED_NAME, {operand_order::left_right, "", "[abi:", "]"}},
+    {DC_BITINT_TYPE, {operand_order::left, "_BitInt(", "", ")"}},
+    {DC_UNSIGNED_BITINT_TYPE, {operand_order::left, "unsigned _BitInt(", "", ")"}},
+    {DC_STRUCTURED_BINDING, {operand_order::left, "[", "", "]"}},
+    {DC_MODULE_ENTITY, {operand_order::left_right, "", "@", ""}},
+    // "struct X", "Concept auto": keyword or constraint first.
+    {DC_ELABORATED_TYPE, {operand_order::right_left, "", " ", ""}},
+    {DC_CONSTRAINED_PLACEHOLDER, {operand_order::left_right, "", " ", ""}},
+    {DC_REQUIRES, {operand_order::left_right, "", " requires ", ""}},
+    {DC_FIELD_DESIGNATOR, {operand_order::left_right, ".", " = ", ""}},
+};
+
+// Special names print their fixed text, then their operand.
+constexpr auto kOperandFormByKind = [] {
+  std::array<operand_form, D_COMP_KIND_COUNT> table{};
+  for (size_t kind = 0; kind < table.size(); ++kind)
+    if (!kPrefixByKind[kind].empty())
+      table[kind] = {operand_order::left, kPrefixByKind[kind], "", ""};
+  for (const kind_form &entry : kOperandForms)
+    table[entry.kind] = entry.form;
+  return table;
+}();
+
+void d_print_operand_form(d_print_state *dpi, int options,
+                          const d_component *dc) {
+  const operand_form &form = kOperandFormByKind[dc->kind];
+  const d_component *first =
+      form.order == operand_order::right_left ? d_right(dc) : d_left(dc);
+  d_append_string(dpi, form.before);
+  d_print_comp(dpi, options, first);
+  if (form.order != operand_order::left) {
+    d_append_string(dpi, form.between);
+    d_print_comp(dpi, options, form.order == operand_order::right_left
+                                   ? d_left(dc)
+                                   : d_right(dc));
+  }
+  d_append_string(dpi, form.after);
+}
+
+// --- The remaining simple kinds --------------------------------------------
+
+void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
+  d_print_comp(dpi, options, d_left(dc));
+  d_print_scope_separator(dpi, options);
+  d_print_scoped_member(dpi, options, d_right(dc));
+}
+
+void d_print_template_param(d_print_state *dpi, int options,
+                            const d_component *dc) {
+  if (d_lambda_param_applies(dpi)) {
+    d_print_lambda_param(dpi, dc->number);
+    return;
+  }
+  if (const d_component *arg = d_template_param_value(dpi, dc))
+    d_print_template_argument(dpi, options, arg);
+}
+
+void d_print_structor(d_print_state *dpi, int options, const d_component *dc) {
+  if (dc->kind == DC_DTOR)
+    d_append_char(dpi, '~');
+  d_print_comp(dpi, options, dc->structor.name);
+}
+
+void d_print_initializer_list(d_print_state *dpi, int options,
+                              const d_component *dc) {
+  if (d_left(dc) != nullptr)
+    d_print_comp(dpi, options, d_left(dc));
+  d_append_char(dpi, '{');
+  d_print_comp(dpi, options, d_right(dc));
+  d_append_char(dpi, '}');
+}
+
+// An operator used as a name: operator&, operator new, operator delete[].
+void d_print_operator_name(d_print_state *dpi, const d_component *dc) {
+  string_view name(dc->op->name, static_cast<size_t>(dc->op->len));
+  d_append_string(dpi, "operator");
+  if (!name.empty() && is_lower(name.front()))
+    d_append_char(dpi, ' ');
+  if (!name.empty() && name.back() == ' ')
+    name.remove_suffix(1);
+  d_append_string(dpi, name);
+}
+
+void d_print_named_operator(d_print_state *dpi, int options,
+                            const d_component *dc) {
+  d_append_string(dpi, "operator ");
+  if (dc->kind == DC_CAST)
+    d_print_cast(dpi, options, dc);
+  else
+    d_print_comp(dpi, options, dc->vendor_op.name);
+}
+
+void d_print_function_param(d_print_state *dpi, const d_component *dc) {
+  if (dc->number == 0) {
+    d_append_string(dpi, "this");
+  } else {
+    d_append_string(dpi, "{parm#");
+    d_append_num(dpi, dc->number);
+    d_append_char(dpi, '}');
+  }
+}
+
+void d_print_unnamed_type(d_print_state *dpi, const d_component *dc) {
+  d_append_string(dpi, "{unnamed type#");
+  d_append_num(dpi, dc->number + 1);
+  d_append_char(dpi, '}');
+}
+
+void d_print_floatn(d_print_state *dpi, const d_component *dc) {
+  d_append_string(dpi, "_Float");
+  d_append_num(dpi, dc->number);
+  if (dc->kind == DC_FLOATNX_TYPE)
+    d_append_char(dpi, 'x');
+}
+
+void d_print_module_name(d_print_state *dpi, int options,
+                         const d_component *dc) {
+  if (d_left(dc) != nullptr) {
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_char(dpi, dc->kind == DC_MODULE_NAME ? '.' : ':');
+  }
+  d_print_comp(dpi, options, d_right(dc));
+}
+
+// object.<type at offset N>
+void d_print_subobject(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *where = d_right(dc);
+  if (where == nullptr || where->kind != DC_BINARY_OPERANDS) {
+    d_print_error(dpi);
+    return;
+  }
+  d_print_subexpr(dpi, options, d_left(dc));
+  d_append_string(dpi, ".<");
+  d_print_comp(dpi, options, d_left(where));
+  d_append_string(dpi, " at offset ");
+  d_print_comp(dpi, options, d_right(where));
+  d_append_char(dpi, '>');
+}
+
+void d_print_index_designator(d_print_state *dpi, int options,
+                              const d_component *dc) {
+  const d_component *index = d_left(dc);
+  d_append_char(dpi, '[');
+  if (index != nullptr && index->kind == DC_BINARY_OPERANDS) {
+    d_print_comp(dpi, options, d_left(index));
+    d_append_string(dpi, " ... ");
+    d_print_comp(dpi, options, d_right(index));
+  } else {
+    d_print_comp(dpi, options, index);
+  }
+  d_append_string(dpi, "] = ");
+  d_print_comp(dpi, options, d_right(dc));
+}
+
 // --- The dispatcher over component kinds -----------------------------------
 
-__attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int options,
-                                          const d_component *dc) {
+// Every node printed passes through here, so each kind is one call (or a
+// leaf's text), keeping the routine's own frame small.
+void d_print_node(d_print_state *dpi, int options, const d_component *dc) {
+  if (dpi->demangle_failure)
+    return;
+  if (dc == nullptr || dpi->depth >= kMaxPrintDepth) {
+    d_print_error(dpi);
+    return;
+  }
+  ++dpi->depth;
   switch (dc->kind) {
   case DC_NAME:
     if (options & DEM_JAVA)
       d_print_java_identifier(dpi, name_text(dc));
     else
       d_append_string(dpi, name_text(dc));
-    return;
-
-  case DC_QUALIFIED_NAME:
-  case DC_LOCAL_NAME:
-    d_print_comp(dpi, options, d_left(dc));
-    d_print_scope_separator(dpi, options);
-    d_print_scoped_member(dpi, options, d_right(dc));
-    return;
-
-  case DC_TYPED_NAME:
-    d_print_typed_name(dpi, options, dc);
-    return;
-
-  case DC_TEMPLATE:
-    d_print_template(dpi, options, dc);
-    return;
-
-  case DC_TEMPLATE_PARAM:
-    if (d_lambda_param_applies(dpi)) {
-      d_print_lambda_param(dpi, dc->number);
-      return;
-    }
-    if (const d_component *arg = d_template_param_value(dpi, dc))
-      d_print_template_argument(dpi, options, arg);
-    return;
-
-  case DC_CTOR:
-    d_print_comp(dpi, options, dc->structor.name);
-    return;
-
-  case DC_DTOR:
-    d_append_char(dpi, '~');
-    d_print_comp(dpi, options, dc->structor.name);
-    return;
-
-  case DC_CONSTRUCTION_VTABLE:
-    d_append_string(dpi, "construction vtable for ");
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_string(dpi, "-in-");
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
-  case DC_REFERENCE_TEMPORARY:
-    d_append_string(dpi, "reference temporary #");
-    d_print_comp(dpi, options, d_right(dc));
-    d_append_string(dpi, " for ");
-    d_print_comp(dpi, options, d_left(dc));
-    return;
-
+    break;
   case DC_STD_SUBSTITUTION:
     d_append_string(dpi, name_text(dc));
-    return;
-
+    break;
   case DC_BUILTIN_TYPE:
     if (options & DEM_JAVA)
       d_append_buffer(dpi, dc->builtin->java_name,
@@ -1727,110 +1882,64 @@ __attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int option
     else
       d_append_buffer(dpi, dc->builtin->name,
                       static_cast<size_t>(dc->builtin->len));
-    return;
+    break;
 
-  case DC_VENDOR_TYPE:
-    d_print_comp(dpi, options, d_left(dc));
-    return;
-
+  case DC_QUALIFIED_NAME:
+  case DC_LOCAL_NAME:
+    d_print_qualified(dpi, options, dc);
+    break;
+  case DC_TYPED_NAME:
+    d_print_typed_name(dpi, options, dc);
+    break;
+  case DC_TEMPLATE:
+    d_print_template(dpi, options, dc);
+    break;
+  case DC_TEMPLATE_PARAM:
+    d_print_template_param(dpi, options, dc);
+    break;
+  case DC_CTOR:
+  case DC_DTOR:
+    d_print_structor(dpi, options, dc);
+    break;
   case DC_ARGUMENT_LIST:
   case DC_TEMPLATE_ARGUMENT_LIST:
     d_print_list(dpi, options, dc);
-    return;
-
+    break;
   case DC_INITIALIZER_LIST:
-    if (d_left(dc) != nullptr)
-      d_print_comp(dpi, options, d_left(dc));
-    d_append_char(dpi, '{');
-    d_print_comp(dpi, options, d_right(dc));
-    d_append_char(dpi, '}');
-    return;
-
-  case DC_OPERATOR: {
-    string_view name(dc->op->name, static_cast<size_t>(dc->op->len));
-    d_append_string(dpi, "operator");
-    if (!name.empty() && is_lower(name.front()))
-      d_append_char(dpi, ' ');
-    if (!name.empty() && name.back() == ' ')
-      name.remove_suffix(1);
-    d_append_string(dpi, name);
-    return;
-  }
-
+    d_print_initializer_list(dpi, options, dc);
+    break;
+  case DC_OPERATOR:
+    d_print_operator_name(dpi, dc);
+    break;
   case DC_VENDOR_OPERATOR:
-    d_append_string(dpi, "operator ");
-    d_print_comp(dpi, options, dc->vendor_op.name);
-    return;
-
   case DC_CAST:
-    d_append_string(dpi, "operator ");
-    d_print_cast(dpi, options, dc);
-    return;
-
+    d_print_named_operator(dpi, options, dc);
+    break;
   case DC_NUMBER:
     d_append_num(dpi, dc->number);
-    return;
-
-  case DC_COMPOUND_NAME:
-    d_print_comp(dpi, options, d_left(dc));
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
+    break;
   case DC_CHARACTER:
     d_append_char(dpi, static_cast<char>(dc->character));
-    return;
-
-  case DC_DECLTYPE:
-    d_append_string(dpi, "decltype (");
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_char(dpi, ')');
-    return;
-
+    break;
   case DC_PACK_EXPANSION:
     d_print_pack_expansion(dpi, options, dc);
-    return;
-
+    break;
   case DC_FUNCTION_PARAM:
-    if (dc->number == 0) {
-      d_append_string(dpi, "this");
-    } else {
-      d_append_string(dpi, "{parm#");
-      d_append_num(dpi, dc->number);
-      d_append_char(dpi, '}');
-    }
-    return;
-
+    d_print_function_param(dpi, dc);
+    break;
   case DC_LAMBDA:
     d_print_lambda(dpi, options, dc);
-    return;
-
+    break;
   case DC_UNNAMED_TYPE:
-    d_append_string(dpi, "{unnamed type#");
-    d_append_num(dpi, dc->number + 1);
-    d_append_char(dpi, '}');
-    return;
-
-  case DC_CLONE:
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_string(dpi, " [clone ");
-    d_print_comp(dpi, options, d_right(dc));
-    d_append_char(dpi, ']');
-    return;
-
-  case DC_TAGGED_NAME:
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_string(dpi, "[abi:");
-    d_print_comp(dpi, options, d_right(dc));
-    d_append_char(dpi, ']');
-    return;
+    d_print_unnamed_type(dpi, dc);
+    break;
 
   // Type modifiers.
   case DC_RESTRICT:
   case DC_VOLATILE:
   case DC_CONST:
     d_print_cv_qualified(dpi, options, dc);
-    return;
-
+    break;
   case DC_RESTRICT_THIS:
   case DC_VOLATILE_THIS:
   case DC_CONST_THIS:
@@ -1844,194 +1953,82 @@ __attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int option
   case DC_COMPLEX:
   case DC_IMAGINARY:
     d_print_modifier_path(dpi, options, dc, d_left(dc));
-    return;
-
+    break;
   case DC_REFERENCE:
   case DC_RVALUE_REFERENCE:
     d_print_reference(dpi, options, dc);
-    return;
-
+    break;
   case DC_MEMBER_POINTER_TYPE:
   case DC_VECTOR_TYPE:
     d_print_modifier_path(dpi, options, dc, d_right(dc));
-    return;
-
+    break;
   case DC_FUNCTION_TYPE:
     d_print_function(dpi, options, dc);
-    return;
-
+    break;
   case DC_ARRAY_TYPE:
     d_print_array(dpi, options, dc);
-    return;
-
+    break;
   case DC_FIXED_POINT_TYPE:
     d_print_fixed_point(dpi, options, dc);
-    return;
+    break;
 
   // Expressions.
   case DC_NULLARY:
     d_print_expr_op(dpi, options, d_left(dc));
-    return;
-
+    break;
   case DC_UNARY:
     d_print_unary(dpi, options, dc);
-    return;
-
+    break;
   case DC_BINARY:
     d_print_binary(dpi, options, dc);
-    return;
-
+    break;
   case DC_TERNARY:
     d_print_ternary(dpi, options, dc);
-    return;
-
+    break;
   case DC_LITERAL:
   case DC_NEGATIVE_LITERAL:
     d_print_literal(dpi, options, dc);
-    return;
+    break;
 
   // Forms of current compilers.
   case DC_FLOATN_TYPE:
   case DC_FLOATNX_TYPE:
-    d_append_string(dpi, "_Float");
-    d_append_num(dpi, dc->number);
-    if (dc->kind == DC_FLOATNX_TYPE)
-      d_append_char(dpi, 'x');
-    return;
-
-  case DC_BITINT_TYPE:
-  case DC_UNSIGNED_BITINT_TYPE:
-    d_append_string(dpi, dc->kind == DC_BITINT_TYPE ? "_BitInt("
-                                                    : "unsigned _BitInt(");
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_char(dpi, ')');
-    return;
-
-  case DC_STRUCTURED_BINDING:
-    d_append_char(dpi, '[');
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_char(dpi, ']');
-    return;
-
-  case DC_MODULE_ENTITY:
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_char(dpi, '@');
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
+    d_print_floatn(dpi, dc);
+    break;
   case DC_MODULE_NAME:
   case DC_MODULE_PARTITION:
-    if (d_left(dc) != nullptr) {
-      d_print_comp(dpi, options, d_left(dc));
-      d_append_char(dpi, dc->kind == DC_MODULE_NAME ? '.' : ':');
-    }
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
-  case DC_ELABORATED_TYPE:
-  case DC_CONSTRAINED_PLACEHOLDER:
-    // "struct X", "Concept auto": keyword or constraint first.
-    d_print_comp(dpi, options,
-                 dc->kind == DC_ELABORATED_TYPE ? d_right(dc) : d_left(dc));
-    d_append_char(dpi, ' ');
-    d_print_comp(dpi, options,
-                 dc->kind == DC_ELABORATED_TYPE ? d_left(dc) : d_right(dc));
-    return;
-
+    d_print_module_name(dpi, options, dc);
+    break;
   case DC_TYPE_PARAM_DECL:
   case DC_NON_TYPE_PARAM_DECL:
   case DC_TEMPLATE_PARAM_DECL:
   case DC_CONSTRAINED_PARAM_DECL:
   case DC_PARAM_PACK_DECL:
     d_print_param_decl(dpi, options, dc, false);
-    return;
-
+    break;
   case DC_UNARY_LEFT_FOLD:
   case DC_UNARY_RIGHT_FOLD:
   case DC_BINARY_FOLD:
     d_print_fold(dpi, options, dc);
-    return;
-
-  case DC_REQUIRES:
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_string(dpi, " requires ");
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
-  case DC_SUBOBJECT: {
-    // object.<type at offset N>
-    const d_component *where = d_right(dc);
-    if (where == nullptr || where->kind != DC_BINARY_OPERANDS) {
-      d_print_error(dpi);
-      return;
-    }
-    d_print_subexpr(dpi, options, d_left(dc));
-    d_append_string(dpi, ".<");
-    d_print_comp(dpi, options, d_left(where));
-    d_append_string(dpi, " at offset ");
-    d_print_comp(dpi, options, d_right(where));
-    d_append_char(dpi, '>');
-    return;
-  }
-
-  case DC_FIELD_DESIGNATOR:
-    d_append_char(dpi, '.');
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_string(dpi, " = ");
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
-  case DC_INDEX_DESIGNATOR: {
-    const d_component *index = d_left(dc);
-    d_append_char(dpi, '[');
-    if (index != nullptr && index->kind == DC_BINARY_OPERANDS) {
-      d_print_comp(dpi, options, d_left(index));
-      d_append_string(dpi, " ... ");
-      d_print_comp(dpi, options, d_right(index));
-    } else {
-      d_print_comp(dpi, options, index);
-    }
-    d_append_string(dpi, "] = ");
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-  }
+    break;
+  case DC_SUBOBJECT:
+    d_print_subobject(dpi, options, dc);
+    break;
+  case DC_INDEX_DESIGNATOR:
+    d_print_index_designator(dpi, options, dc);
+    break;
 
   default:
-    // Special names: a fixed text, then their operand.
-    if (string_view prefix = kPrefixByKind[dc->kind]; !prefix.empty()) {
-      d_append_string(dpi, prefix);
-      d_print_comp(dpi, options, d_left(dc));
-      return;
-    }
-    // Operand records and default arguments have no text of their own.
-    d_print_error(dpi);
-    return;
+    // Special names and the other fixed forms; operand records and default
+    // arguments have no text of their own, nor has a kind out of range.
+    if (static_cast<unsigned>(dc->kind) <
+            static_cast<unsigned>(D_COMP_KIND_COUNT) &&
+        kOperandFormByKind[dc->kind].order != operand_order::none)
+      d_print_operand_form(dpi, options, dc);
+    else
+      d_print_error(dpi);
+    break;
   }
-}
-
-__attribute__((always_inline)) inline void d_print_comp(d_print_state *dpi, int options,
-                                                const d_component *dc) {
-  if (dpi->demangle_failure)
-    return;
-  if (dc == nullptr || dpi->depth >= kMaxPrintDepth ||
-      static_cast<unsigned>(dc->kind) >=
-          static_cast<unsigned>(D_COMP_KIND_COUNT)) {
-    d_print_error(dpi);
-    return;
-  }
-  // The commonest leaves print here, without a call.
-  if ((dc->kind == DC_NAME && !(options & DEM_JAVA)) ||
-      dc->kind == DC_STD_SUBSTITUTION) {
-    d_append_buffer(dpi, dc->name.text, static_cast<size_t>(dc->name.len));
-    return;
-  }
-  if (dc->kind == DC_BUILTIN_TYPE && !(options & DEM_JAVA)) {
-    d_append_buffer(dpi, dc->builtin->name,
-                    static_cast<size_t>(dc->builtin->len));
-    return;
-  }
-  ++dpi->depth;
-  d_print_comp_inner(dpi, options, dc);
   --dpi->depth;
 }
 
