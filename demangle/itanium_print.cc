@@ -241,7 +241,9 @@ private:
 struct d_print_state {
   char buf[kBufSize];
   size_t len;
-  char last_char;
+  // The last character appended is buf[len - 1]; while buf is empty it is
+  // this one, the last of the text handed over (0 before any).
+  char flushed_last;
   demangle_callbackref callback;
   void *opaque;
   d_print_template_ref *templates;
@@ -393,7 +395,13 @@ constexpr declarator_wrap function_wrap_for(d_comp_kind kind) {
 
 void d_print_error(d_print_state *dpi) { dpi->demangle_failure = 1; }
 
+char d_last_char(const d_print_state *dpi) {
+  return dpi->len > 0 ? dpi->buf[dpi->len - 1] : dpi->flushed_last;
+}
+
 void d_print_flush(d_print_state *dpi) {
+  if (dpi->len > 0)
+    dpi->flushed_last = dpi->buf[dpi->len - 1];
   if (dpi->flush_count >= kMaxFlushes) {
     // Too much text: stop producing it and fail the whole print.
     d_print_error(dpi);
@@ -411,7 +419,6 @@ __attribute__((always_inline)) inline void d_append_char(d_print_state *dpi,
   if (dpi->len == kChunk)
     d_print_flush(dpi);
   dpi->buf[dpi->len++] = c;
-  dpi->last_char = c;
 }
 
 // Same chunking as appending character by character, copied in blocks.
@@ -425,7 +432,6 @@ __attribute__((noinline)) void d_append_buffer_chunked(d_print_state *dpi, const
     dpi->len += take;
     text += take;
     n -= take;
-    dpi->last_char = text[-1];
   }
 }
 
@@ -453,7 +459,6 @@ __attribute__((always_inline)) inline void d_append_buffer(d_print_state *dpi,
   if (n - 1 < 16 && n <= kChunk - dpi->len) {
     d_copy_short(dpi->buf + dpi->len, text, n);
     dpi->len += n;
-    dpi->last_char = text[n - 1];
     return;
   }
   d_append_buffer_chunked(dpi, text, n);
@@ -751,7 +756,6 @@ __attribute__((always_inline)) inline void d_print_scope_separator(d_print_state
     dpi->buf[dpi->len] = ':';
     dpi->buf[dpi->len + 1] = ':';
     dpi->len += 2;
-    dpi->last_char = ':';
   } else {
     d_append_string(dpi, "::");
   }
@@ -862,12 +866,12 @@ void d_print_template(d_print_state *dpi, int options, const d_component *dc) {
     d_append_string(dpi, "[]");
   } else {
     d_print_comp(dpi, options, name);
-    if (dpi->last_char == '<')
+    if (d_last_char(dpi) == '<')
       d_append_char(dpi, ' ');
     d_append_char(dpi, '<');
     d_print_comp(dpi, options, d_right(dc));
     // "> >": the closing brackets of nested templates must not run together.
-    if (dpi->last_char == '>')
+    if (d_last_char(dpi) == '>')
       d_append_char(dpi, ' ');
     d_append_char(dpi, '>');
   }
@@ -905,12 +909,10 @@ void d_print_list(d_print_state *dpi, int options, const d_component *list) {
           d_print_flush(dpi);
         const size_t mark_len = dpi->len;
         const unsigned long mark_flushes = dpi->flush_count;
-        const char mark_last = dpi->last_char;
         d_append_string(dpi, ", ");
         d_print_comp(dpi, options, element);
         if (dpi->flush_count == mark_flushes && dpi->len == mark_len + 2) {
           dpi->len = mark_len;
-          dpi->last_char = mark_last;
         }
       } else {
         const size_t mark_len = dpi->len;
@@ -1037,7 +1039,7 @@ void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
       d_append_char(dpi, '*');
     return;
   case DC_MEMBER_POINTER_TYPE:
-    if (dpi->last_char != '(')
+    if (d_last_char(dpi) != '(')
       d_append_char(dpi, ' ');
     d_print_comp(dpi, options, d_left(mod));
     d_append_string(dpi, "::*");
@@ -1069,6 +1071,29 @@ void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
   }
 }
 
+// A local entity placed by a declarator: the enclosing function (with the
+// modifier stack emptied), then the entity without its member qualifiers,
+// which belong to the function and print after its parameters.
+__attribute__((noinline)) void d_print_local_declarator(d_print_state *dpi,
+                                                        int options,
+                                                        const d_component *mod) {
+  d_print_modifier *hold_modifiers = dpi->modifiers;
+  dpi->modifiers = nullptr;
+  d_print_comp(dpi, options, d_left(mod));
+  dpi->modifiers = hold_modifiers;
+  d_print_scope_separator(dpi, options);
+  const d_component *member = d_right(mod);
+  if (member != nullptr && member->kind == DC_DEFAULT_ARGUMENT) {
+    d_append_string(dpi, "{default arg#");
+    d_append_num(dpi, static_cast<long>(member->numbered.number) + 1);
+    d_append_string(dpi, "}::");
+    member = member->numbered.sub;
+  }
+  while (member != nullptr && is_this_qualifier(member->kind))
+    member = d_left(member);
+  d_print_comp(dpi, options, member);
+}
+
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
                       int suffix) {
   if (dpi->depth >= kMaxPrintDepth) {
@@ -1084,39 +1109,36 @@ void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
     d_print_template_ref *hold_templates = dpi->templates;
     dpi->templates = mods->templates;
     const d_component *mod = mods->mod;
-    if (mod->kind == DC_FUNCTION_TYPE) {
+    const d_comp_kind kind = mod->kind;
+    if (kind == DC_FUNCTION_TYPE)
       d_print_function_type(dpi, options, mod, mods->next);
-      dpi->templates = hold_templates;
-      break;
-    }
-    if (mod->kind == DC_ARRAY_TYPE) {
+    else if (kind == DC_ARRAY_TYPE)
       d_print_array_type(dpi, options, mod, mods->next);
-      dpi->templates = hold_templates;
-      break;
-    }
-    if (mod->kind == DC_LOCAL_NAME) {
-      d_print_modifier *hold_modifiers = dpi->modifiers;
-      dpi->modifiers = nullptr;
-      d_print_comp(dpi, options, d_left(mod));
-      dpi->modifiers = hold_modifiers;
-      d_print_scope_separator(dpi, options);
-      const d_component *member = d_right(mod);
-      if (member != nullptr && member->kind == DC_DEFAULT_ARGUMENT) {
-        d_append_string(dpi, "{default arg#");
-        d_append_num(dpi, static_cast<long>(member->numbered.number) + 1);
-        d_append_string(dpi, "}::");
-        member = member->numbered.sub;
-      }
-      while (member != nullptr && is_this_qualifier(member->kind))
-        member = d_left(member);
-      d_print_comp(dpi, options, member);
-      dpi->templates = hold_templates;
-      break;
-    }
-    d_print_mod(dpi, options, mod);
+    else if (kind == DC_LOCAL_NAME)
+      d_print_local_declarator(dpi, options, mod);
+    else
+      d_print_mod(dpi, options, mod);
     dpi->templates = hold_templates;
+    // Function and array declarators print the records below them, as
+    // does the function a local entity is in.
+    if (kind == DC_FUNCTION_TYPE || kind == DC_ARRAY_TYPE ||
+        kind == DC_LOCAL_NAME)
+      break;
   }
   --dpi->depth;
+}
+
+// The records left to print after a function's parameters: usually none,
+// when the call can be skipped (it still counts as a nesting level, so at
+// the bound it goes ahead and fails).
+__attribute__((always_inline)) inline void
+d_print_mod_suffixes(d_print_state *dpi, int options, d_print_modifier *mods) {
+  const d_print_modifier *p = mods;
+  while (p != nullptr && p->printed)
+    p = p->next;
+  if (p == nullptr && dpi->depth < kMaxPrintDepth)
+    return;
+  d_print_mod_list(dpi, options, mods, 1);
 }
 
 // --- Function and array types ----------------------------------------------
@@ -1137,9 +1159,9 @@ void d_print_function_type(d_print_state *dpi, int options,
   }
 
   if (need_paren) {
-    if (!need_space && dpi->last_char != '(' && dpi->last_char != '*')
+    if (!need_space && d_last_char(dpi) != '(' && d_last_char(dpi) != '*')
       need_space = true;
-    if (need_space && dpi->last_char != ' ')
+    if (need_space && d_last_char(dpi) != ' ')
       d_append_char(dpi, ' ');
     d_append_char(dpi, '(');
   }
@@ -1153,7 +1175,7 @@ void d_print_function_type(d_print_state *dpi, int options,
   if (d_right(dc) != nullptr)
     d_print_comp(dpi, options, d_right(dc));
   d_append_char(dpi, ')');
-  d_print_mod_list(dpi, options, mods, 1);
+  d_print_mod_suffixes(dpi, options, mods);
   dpi->modifiers = hold_modifiers;
 }
 
@@ -1296,11 +1318,11 @@ void d_print_cast(d_print_state *dpi, int options, const d_component *dc) {
   dpi->templates = &template_ref;
   d_print_comp(dpi, options, d_left(target));
   dpi->templates = template_ref.next;
-  if (dpi->last_char == '<')
+  if (d_last_char(dpi) == '<')
     d_append_char(dpi, ' ');
   d_append_char(dpi, '<');
   d_print_comp(dpi, options, d_right(target));
-  if (dpi->last_char == '>')
+  if (d_last_char(dpi) == '>')
     d_append_char(dpi, ' ');
   d_append_char(dpi, '>');
   dpi->modifiers = hold_modifiers;
@@ -2038,7 +2060,7 @@ int cplus_demangle_print_callback(int options, d_component *dc,
                                   demangle_callbackref callback, void *opaque) {
   d_print_state dpi;
   dpi.len = 0;
-  dpi.last_char = '\0';
+  dpi.flushed_last = '\0';
   dpi.callback = callback;
   dpi.opaque = opaque;
   dpi.templates = nullptr;
