@@ -36,6 +36,8 @@ using std::string_view;
 // nest a few dozen levels.  The bound also ends any cycle through template
 // arguments.
 constexpr int kMaxPrintDepth = 1024;
+// Beyond any depth the printer reaches while working (see d_print_state).
+constexpr int kFailedDepth = 1 << 24;
 
 // Output bound.  Substitutions and template parameters let a short name
 // print an exponentially long text (each doubling costs a handful of input
@@ -251,6 +253,9 @@ struct d_print_state {
   int demangle_failure;
   int pack_index;
   unsigned long flush_count;
+  // Nesting levels entered.  A failure adds kFailedDepth, so that the one
+  // comparison against kMaxPrintDepth on entry to every node also stops
+  // all printing after a failure.
   int depth;
   // The template of the typed name being printed, for template parameters
   // in the name itself (a conversion operator's target type), which print
@@ -393,7 +398,12 @@ constexpr declarator_wrap function_wrap_for(d_comp_kind kind) {
 
 // --- Output ----------------------------------------------------------------
 
-void d_print_error(d_print_state *dpi) { dpi->demangle_failure = 1; }
+void d_print_error(d_print_state *dpi) {
+  if (!dpi->demangle_failure) {
+    dpi->demangle_failure = 1;
+    dpi->depth += kFailedDepth;
+  }
+}
 
 char d_last_char(const d_print_state *dpi) {
   return dpi->len > 0 ? dpi->buf[dpi->len - 1] : dpi->flushed_last;
@@ -700,10 +710,15 @@ void d_print_node(d_print_state *dpi, int options, const d_component *dc);
 
 // Names are most of the nodes of a tree: they print here, without a call.
 // Everything else (and every error) goes through d_print_node.
+// A null component, or one past the nesting bound, fails; after a
+// failure nothing prints.
 __attribute__((always_inline)) inline void
 d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
-  if (dc != nullptr && dc->kind == DC_NAME && !(options & DEM_JAVA) &&
-      !dpi->demangle_failure && dpi->depth < kMaxPrintDepth) {
+  if (dc == nullptr || dpi->depth >= kMaxPrintDepth) {
+    d_print_error(dpi);
+    return;
+  }
+  if (dc->kind == DC_NAME && !(options & DEM_JAVA)) {
     d_append_string(dpi, name_text(dc));
     return;
   }
@@ -1877,15 +1892,10 @@ void d_print_index_designator(d_print_state *dpi, int options,
 
 // --- The dispatcher over component kinds -----------------------------------
 
-// Every node printed passes through here, so each kind is one call (or a
-// leaf's text), keeping the routine's own frame small.
+// Every node printed passes through here (once d_print_comp has checked
+// it), so each kind is one call (or a leaf's text), keeping the routine's
+// own frame small.
 void d_print_node(d_print_state *dpi, int options, const d_component *dc) {
-  if (dpi->demangle_failure)
-    return;
-  if (dc == nullptr || dpi->depth >= kMaxPrintDepth) {
-    d_print_error(dpi);
-    return;
-  }
   ++dpi->depth;
   switch (dc->kind) {
   case DC_NAME:
