@@ -450,10 +450,14 @@ __attribute__((noinline)) void d_append_buffer_chunked(d_print_state *dpi, const
   }
 }
 
-// Copies n bytes (n <= 16 and room for them at dst) without a library call:
-// two fixed-size copies that overlap in the middle, reading only text[0..n).
+// Copies n bytes (1 <= n <= 32 and room for them at dst) without a library
+// call: two fixed-size copies that overlap in the middle, reading only
+// text[0..n).
 inline void d_copy_short(char *dst, const char *text, size_t n) {
-  if (n >= 8) {
+  if (n > 16) {
+    std::memcpy(dst, text, 16);
+    std::memcpy(dst + n - 16, text + n - 16, 16);
+  } else if (n >= 8) {
     std::memcpy(dst, text, 8);
     std::memcpy(dst + n - 8, text + n - 8, 8);
   } else if (n >= 4) {
@@ -471,7 +475,7 @@ inline void d_copy_short(char *dst, const char *text, size_t n) {
 __attribute__((always_inline)) inline void d_append_buffer(d_print_state *dpi,
                                                            const char *text,
                                                            size_t n) {
-  if (n - 1 < 16 && n <= kChunk - dpi->len) {
+  if (n - 1 < 32 && n <= kChunk - dpi->len) {
     d_copy_short(dpi->buf + dpi->len, text, n);
     dpi->len += n;
     return;

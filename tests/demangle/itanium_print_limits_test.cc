@@ -169,13 +169,18 @@ TEST(ItaniumPrintChunks, BoundariesFallAsIfAppendedOneCharacterAtATime) {
     std::string expected;
     std::vector<size_t> separators;
   };
-  for (size_t length = 235; length < 262; ++length) {
+  // A 20-character name lands across the boundary too.
+  const std::string shorter(20, 'y');
+  for (size_t length = 210; length < 262; ++length) {
     const std::string id(length, 'x');
     const Case cases[] = {
         {"_Z1f" + source_name(id), "f(" + id + ")", {}},
         {"_Z1f" + source_name(id) + "i", "f(" + id + ", int)", {2 + length}},
         {"_Z1fI" + source_name(id) + "JEEvv", "void f<" + id + ">()",
          {7 + length}},
+        {"_Z1f" + source_name(id) + source_name(shorter),
+         "f(" + id + ", " + shorter + ")",
+         {2 + length}},
         {"_Z1f" + source_name(id) + source_name(id) + "i",
          "f(" + id + ", " + id + ", int)",
          {2 + length, 4 + 2 * length}},
