@@ -716,9 +716,11 @@ int d_pack_length(const d_component *pack) {
 // --- Forward declarations --------------------------------------------------
 
 void d_print_node(d_print_state *dpi, int options, const d_component *dc);
+void d_print_qualified(d_print_state *dpi, int options, const d_component *dc);
 
-// Names are most of the nodes of a tree: they print here, without a call.
-// Everything else (and every error) goes through d_print_node.
+// Names are most of the nodes of a tree, and qualified names most of the
+// rest: they print from here, without the dispatcher.  Everything else
+// goes through d_print_node.
 // A null component, or one past the nesting bound, fails; after a
 // failure nothing prints.
 __attribute__((always_inline)) inline void
@@ -729,6 +731,12 @@ d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
   }
   if (dc->kind == DC_NAME && !(options & DEM_JAVA)) {
     d_append_string(dpi, name_text(dc));
+    return;
+  }
+  if (dc->kind == DC_QUALIFIED_NAME) {
+    ++dpi->depth;
+    d_print_qualified(dpi, options, dc);
+    --dpi->depth;
     return;
   }
   d_print_node(dpi, options, dc);
