@@ -715,14 +715,14 @@ int d_pack_length(const d_component *pack) {
 
 // --- Forward declarations --------------------------------------------------
 
-void d_print_node(d_print_state *dpi, int options, const d_component *dc);
-void d_print_qualified(d_print_state *dpi, int options, const d_component *dc);
+// How each kind prints: one routine per kind, in a table indexed by kind
+// (defined at the end, after the routines).
+using d_kind_printer = void (*)(d_print_state *, int, const d_component *);
+extern const std::array<d_kind_printer, D_COMP_KIND_COUNT> kPrinterByKind;
 
-// Names are most of the nodes of a tree, and qualified names most of the
-// rest: they print from here, without the dispatcher.  Everything else
-// goes through d_print_node.
-// A null component, or one past the nesting bound, fails; after a
-// failure nothing prints.
+// Every node printed passes through here.  A null component, one past the
+// nesting bound or of no known kind fails; after a failure nothing prints.
+// Names, most of the nodes of a tree, print here without a call.
 __attribute__((always_inline)) inline void
 d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
   if (dc == nullptr || dpi->depth >= kMaxPrintDepth) {
@@ -733,13 +733,14 @@ d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
     d_append_string(dpi, name_text(dc));
     return;
   }
-  if (dc->kind == DC_QUALIFIED_NAME) {
-    ++dpi->depth;
-    d_print_qualified(dpi, options, dc);
-    --dpi->depth;
+  const auto kind = static_cast<unsigned>(dc->kind);
+  if (kind >= static_cast<unsigned>(D_COMP_KIND_COUNT)) {
+    d_print_error(dpi);
     return;
   }
-  d_print_node(dpi, options, dc);
+  ++dpi->depth;
+  kPrinterByKind[kind](dpi, options, dc);
+  --dpi->depth;
 }
 void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
@@ -1630,6 +1631,11 @@ D_PRINT_KIND void d_print_param_decl(d_print_state *dpi, int options,
   d_print_param_decl_name(dpi, decl);
 }
 
+void d_print_param_decl_kind(d_print_state *dpi, int options,
+                             const d_component *dc) {
+  d_print_param_decl(dpi, options, dc, false);
+}
+
 // A template parameter of a lambda's signature: a declared parameter by
 // its name, or the invented parameter of an "auto" as auto:N.
 void d_print_lambda_param(d_print_state *dpi, long index) {
@@ -1825,7 +1831,8 @@ D_PRINT_KIND void d_print_initializer_list(d_print_state *dpi, int options,
 }
 
 // An operator used as a name: operator&, operator new, operator delete[].
-D_PRINT_KIND void d_print_operator_name(d_print_state *dpi, const d_component *dc) {
+D_PRINT_KIND void d_print_operator_name(d_print_state *dpi, int,
+                                        const d_component *dc) {
   string_view name(dc->op->name, static_cast<size_t>(dc->op->len));
   d_append_string(dpi, "operator");
   if (!name.empty() && is_lower(name.front()))
@@ -1844,7 +1851,8 @@ D_PRINT_KIND void d_print_named_operator(d_print_state *dpi, int options,
     d_print_comp(dpi, options, dc->vendor_op.name);
 }
 
-D_PRINT_KIND void d_print_function_param(d_print_state *dpi, const d_component *dc) {
+D_PRINT_KIND void d_print_function_param(d_print_state *dpi, int,
+                                         const d_component *dc) {
   if (dc->number == 0) {
     d_append_string(dpi, "this");
   } else {
@@ -1854,13 +1862,14 @@ D_PRINT_KIND void d_print_function_param(d_print_state *dpi, const d_component *
   }
 }
 
-D_PRINT_KIND void d_print_unnamed_type(d_print_state *dpi, const d_component *dc) {
+D_PRINT_KIND void d_print_unnamed_type(d_print_state *dpi, int,
+                                       const d_component *dc) {
   d_append_string(dpi, "{unnamed type#");
   d_append_num(dpi, dc->number + 1);
   d_append_char(dpi, '}');
 }
 
-D_PRINT_KIND void d_print_floatn(d_print_state *dpi, const d_component *dc) {
+D_PRINT_KIND void d_print_floatn(d_print_state *dpi, int, const d_component *dc) {
   d_append_string(dpi, "_Float");
   d_append_num(dpi, dc->number);
   if (dc->kind == DC_FLOATNX_TYPE)
@@ -1906,179 +1915,143 @@ D_PRINT_KIND void d_print_index_designator(d_print_state *dpi, int options,
   d_print_comp(dpi, options, d_right(dc));
 }
 
-// --- The dispatcher over component kinds -----------------------------------
+// --- The table of kinds ----------------------------------------------------
 
-// Every node printed passes through here (once d_print_comp has checked
-// it), so each kind is one call (or a leaf's text), keeping the routine's
-// own frame small.
-void d_print_node(d_print_state *dpi, int options, const d_component *dc) {
-  ++dpi->depth;
-  switch (dc->kind) {
-  case DC_NAME:
-    if (options & DEM_JAVA)
-      d_print_java_identifier(dpi, name_text(dc));
-    else
-      d_append_string(dpi, name_text(dc));
-    break;
-  case DC_STD_SUBSTITUTION:
+void d_print_name(d_print_state *dpi, int options, const d_component *dc) {
+  if (options & DEM_JAVA)
+    d_print_java_identifier(dpi, name_text(dc));
+  else
     d_append_string(dpi, name_text(dc));
-    break;
-  case DC_BUILTIN_TYPE:
-    if (options & DEM_JAVA)
-      d_append_buffer(dpi, dc->builtin->java_name,
-                      static_cast<size_t>(dc->builtin->java_len));
-    else
-      d_append_buffer(dpi, dc->builtin->name,
-                      static_cast<size_t>(dc->builtin->len));
-    break;
-
-  case DC_QUALIFIED_NAME:
-  case DC_LOCAL_NAME:
-    d_print_qualified(dpi, options, dc);
-    break;
-  case DC_TYPED_NAME:
-    d_print_typed_name(dpi, options, dc);
-    break;
-  case DC_TEMPLATE:
-    d_print_template(dpi, options, dc);
-    break;
-  case DC_TEMPLATE_PARAM:
-    d_print_template_param(dpi, options, dc);
-    break;
-  case DC_CTOR:
-  case DC_DTOR:
-    d_print_structor(dpi, options, dc);
-    break;
-  case DC_ARGUMENT_LIST:
-  case DC_TEMPLATE_ARGUMENT_LIST:
-    d_print_list(dpi, options, dc);
-    break;
-  case DC_INITIALIZER_LIST:
-    d_print_initializer_list(dpi, options, dc);
-    break;
-  case DC_OPERATOR:
-    d_print_operator_name(dpi, dc);
-    break;
-  case DC_VENDOR_OPERATOR:
-  case DC_CAST:
-    d_print_named_operator(dpi, options, dc);
-    break;
-  case DC_NUMBER:
-    d_append_num(dpi, dc->number);
-    break;
-  case DC_CHARACTER:
-    d_append_char(dpi, static_cast<char>(dc->character));
-    break;
-  case DC_PACK_EXPANSION:
-    d_print_pack_expansion(dpi, options, dc);
-    break;
-  case DC_FUNCTION_PARAM:
-    d_print_function_param(dpi, dc);
-    break;
-  case DC_LAMBDA:
-    d_print_lambda(dpi, options, dc);
-    break;
-  case DC_UNNAMED_TYPE:
-    d_print_unnamed_type(dpi, dc);
-    break;
-
-  // Type modifiers.
-  case DC_RESTRICT:
-  case DC_VOLATILE:
-  case DC_CONST:
-    d_print_cv_qualified(dpi, options, dc);
-    break;
-  case DC_RESTRICT_THIS:
-  case DC_VOLATILE_THIS:
-  case DC_CONST_THIS:
-  case DC_REFERENCE_THIS:
-  case DC_RVALUE_REFERENCE_THIS:
-  case DC_NOEXCEPT:
-  case DC_THROW_SPEC:
-  case DC_TRANSACTION_SAFE:
-  case DC_VENDOR_QUALIFIER:
-  case DC_POINTER:
-  case DC_COMPLEX:
-  case DC_IMAGINARY:
-    d_print_modifier_path(dpi, options, dc, d_left(dc));
-    break;
-  case DC_REFERENCE:
-  case DC_RVALUE_REFERENCE:
-    d_print_reference(dpi, options, dc);
-    break;
-  case DC_MEMBER_POINTER_TYPE:
-  case DC_VECTOR_TYPE:
-    d_print_modifier_path(dpi, options, dc, d_right(dc));
-    break;
-  case DC_FUNCTION_TYPE:
-    d_print_function(dpi, options, dc);
-    break;
-  case DC_ARRAY_TYPE:
-    d_print_array(dpi, options, dc);
-    break;
-  case DC_FIXED_POINT_TYPE:
-    d_print_fixed_point(dpi, options, dc);
-    break;
-
-  // Expressions.
-  case DC_NULLARY:
-    d_print_expr_op(dpi, options, d_left(dc));
-    break;
-  case DC_UNARY:
-    d_print_unary(dpi, options, dc);
-    break;
-  case DC_BINARY:
-    d_print_binary(dpi, options, dc);
-    break;
-  case DC_TERNARY:
-    d_print_ternary(dpi, options, dc);
-    break;
-  case DC_LITERAL:
-  case DC_NEGATIVE_LITERAL:
-    d_print_literal(dpi, options, dc);
-    break;
-
-  // Forms of current compilers.
-  case DC_FLOATN_TYPE:
-  case DC_FLOATNX_TYPE:
-    d_print_floatn(dpi, dc);
-    break;
-  case DC_MODULE_NAME:
-  case DC_MODULE_PARTITION:
-    d_print_module_name(dpi, options, dc);
-    break;
-  case DC_TYPE_PARAM_DECL:
-  case DC_NON_TYPE_PARAM_DECL:
-  case DC_TEMPLATE_PARAM_DECL:
-  case DC_CONSTRAINED_PARAM_DECL:
-  case DC_PARAM_PACK_DECL:
-    d_print_param_decl(dpi, options, dc, false);
-    break;
-  case DC_UNARY_LEFT_FOLD:
-  case DC_UNARY_RIGHT_FOLD:
-  case DC_BINARY_FOLD:
-    d_print_fold(dpi, options, dc);
-    break;
-  case DC_SUBOBJECT:
-    d_print_subobject(dpi, options, dc);
-    break;
-  case DC_INDEX_DESIGNATOR:
-    d_print_index_designator(dpi, options, dc);
-    break;
-
-  default:
-    // Special names and the other fixed forms; operand records and default
-    // arguments have no text of their own, nor has a kind out of range.
-    if (static_cast<unsigned>(dc->kind) <
-            static_cast<unsigned>(D_COMP_KIND_COUNT) &&
-        kOperandFormByKind[dc->kind].order != operand_order::none)
-      d_print_operand_form(dpi, options, dc);
-    else
-      d_print_error(dpi);
-    break;
-  }
-  --dpi->depth;
 }
+
+void d_print_builtin(d_print_state *dpi, int options, const d_component *dc) {
+  if (options & DEM_JAVA)
+    d_append_buffer(dpi, dc->builtin->java_name,
+                    static_cast<size_t>(dc->builtin->java_len));
+  else
+    d_append_buffer(dpi, dc->builtin->name,
+                    static_cast<size_t>(dc->builtin->len));
+}
+
+// Operand records, default arguments and special names: the fixed forms
+// print, the rest have no text of their own.
+void d_print_fixed_form(d_print_state *dpi, int options,
+                        const d_component *dc) {
+  if (kOperandFormByKind[dc->kind].order != operand_order::none)
+    d_print_operand_form(dpi, options, dc);
+  else
+    d_print_error(dpi);
+}
+
+struct kind_printer {
+  d_comp_kind kind;
+  d_kind_printer print;
+};
+
+// Modifiers that wrap their left operand, or (member pointers, vectors)
+// their right one.
+constexpr d_kind_printer kPrintModifiesLeft =
+    [](d_print_state *dpi, int options, const d_component *dc) {
+      d_print_modifier_path(dpi, options, dc, d_left(dc));
+    };
+constexpr d_kind_printer kPrintModifiesRight =
+    [](d_print_state *dpi, int options, const d_component *dc) {
+      d_print_modifier_path(dpi, options, dc, d_right(dc));
+    };
+
+constexpr kind_printer kKindPrinters[] = {
+    {DC_NAME, d_print_name},
+    {DC_STD_SUBSTITUTION,
+     [](d_print_state *dpi, int, const d_component *dc) {
+       d_append_string(dpi, name_text(dc));
+     }},
+    {DC_BUILTIN_TYPE, d_print_builtin},
+    {DC_QUALIFIED_NAME, d_print_qualified},
+    {DC_LOCAL_NAME, d_print_qualified},
+    {DC_TYPED_NAME, d_print_typed_name},
+    {DC_TEMPLATE, d_print_template},
+    {DC_TEMPLATE_PARAM, d_print_template_param},
+    {DC_CTOR, d_print_structor},
+    {DC_DTOR, d_print_structor},
+    {DC_ARGUMENT_LIST, d_print_list},
+    {DC_TEMPLATE_ARGUMENT_LIST, d_print_list},
+    {DC_INITIALIZER_LIST, d_print_initializer_list},
+    {DC_OPERATOR, d_print_operator_name},
+    {DC_VENDOR_OPERATOR, d_print_named_operator},
+    {DC_CAST, d_print_named_operator},
+    {DC_NUMBER,
+     [](d_print_state *dpi, int, const d_component *dc) {
+       d_append_num(dpi, dc->number);
+     }},
+    {DC_CHARACTER,
+     [](d_print_state *dpi, int, const d_component *dc) {
+       d_append_char(dpi, static_cast<char>(dc->character));
+     }},
+    {DC_PACK_EXPANSION, d_print_pack_expansion},
+    {DC_FUNCTION_PARAM, d_print_function_param},
+    {DC_LAMBDA, d_print_lambda},
+    {DC_UNNAMED_TYPE, d_print_unnamed_type},
+
+    // Type modifiers.
+    {DC_RESTRICT, d_print_cv_qualified},
+    {DC_VOLATILE, d_print_cv_qualified},
+    {DC_CONST, d_print_cv_qualified},
+    {DC_RESTRICT_THIS, kPrintModifiesLeft},
+    {DC_VOLATILE_THIS, kPrintModifiesLeft},
+    {DC_CONST_THIS, kPrintModifiesLeft},
+    {DC_REFERENCE_THIS, kPrintModifiesLeft},
+    {DC_RVALUE_REFERENCE_THIS, kPrintModifiesLeft},
+    {DC_NOEXCEPT, kPrintModifiesLeft},
+    {DC_THROW_SPEC, kPrintModifiesLeft},
+    {DC_TRANSACTION_SAFE, kPrintModifiesLeft},
+    {DC_VENDOR_QUALIFIER, kPrintModifiesLeft},
+    {DC_POINTER, kPrintModifiesLeft},
+    {DC_COMPLEX, kPrintModifiesLeft},
+    {DC_IMAGINARY, kPrintModifiesLeft},
+    {DC_REFERENCE, d_print_reference},
+    {DC_RVALUE_REFERENCE, d_print_reference},
+    {DC_MEMBER_POINTER_TYPE, kPrintModifiesRight},
+    {DC_VECTOR_TYPE, kPrintModifiesRight},
+    {DC_FUNCTION_TYPE, d_print_function},
+    {DC_ARRAY_TYPE, d_print_array},
+    {DC_FIXED_POINT_TYPE, d_print_fixed_point},
+
+    // Expressions.
+    {DC_NULLARY,
+     [](d_print_state *dpi, int options, const d_component *dc) {
+       d_print_expr_op(dpi, options, d_left(dc));
+     }},
+    {DC_UNARY, d_print_unary},
+    {DC_BINARY, d_print_binary},
+    {DC_TERNARY, d_print_ternary},
+    {DC_LITERAL, d_print_literal},
+    {DC_NEGATIVE_LITERAL, d_print_literal},
+
+    // Forms of current compilers.
+    {DC_FLOATN_TYPE, d_print_floatn},
+    {DC_FLOATNX_TYPE, d_print_floatn},
+    {DC_MODULE_NAME, d_print_module_name},
+    {DC_MODULE_PARTITION, d_print_module_name},
+    {DC_TYPE_PARAM_DECL, d_print_param_decl_kind},
+    {DC_NON_TYPE_PARAM_DECL, d_print_param_decl_kind},
+    {DC_TEMPLATE_PARAM_DECL, d_print_param_decl_kind},
+    {DC_CONSTRAINED_PARAM_DECL, d_print_param_decl_kind},
+    {DC_PARAM_PACK_DECL, d_print_param_decl_kind},
+    {DC_UNARY_LEFT_FOLD, d_print_fold},
+    {DC_UNARY_RIGHT_FOLD, d_print_fold},
+    {DC_BINARY_FOLD, d_print_fold},
+    {DC_SUBOBJECT, d_print_subobject},
+    {DC_INDEX_DESIGNATOR, d_print_index_designator},
+};
+
+constexpr std::array<d_kind_printer, D_COMP_KIND_COUNT> kPrinterByKind = [] {
+  std::array<d_kind_printer, D_COMP_KIND_COUNT> table{};
+  for (d_kind_printer &print : table)
+    print = d_print_fixed_form;
+  for (const kind_printer &entry : kKindPrinters)
+    table[entry.kind] = entry.print;
+  return table;
+}();
 
 } // namespace
 
