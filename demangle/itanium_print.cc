@@ -45,11 +45,6 @@ constexpr int kFailedDepth = 1 << 24;
 // text, so printing beyond that fails (within a few milliseconds).
 constexpr unsigned long kMaxOutputBytes = 1ul << 20;
 
-// The routines that print one kind stay out of line: the dispatcher that
-// calls them runs for every node, and should keep a frame of its own
-// only as large as a call needs.
-#define D_PRINT_KIND [[gnu::noinline]]
-
 constexpr size_t kBufSize = 256;
 constexpr size_t kChunk = kBufSize - 1; // text handed over per flush
 constexpr unsigned long kMaxFlushes = kMaxOutputBytes / kChunk;
@@ -754,7 +749,7 @@ void d_print_subexpr(d_print_state *dpi, int options, const d_component *dc);
 // --- Names -----------------------------------------------------------------
 
 // Copies a Java identifier, decoding its "__U<hex>_" escapes.
-D_PRINT_KIND void d_print_java_identifier(d_print_state *dpi, string_view text) {
+void d_print_java_identifier(d_print_state *dpi, string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     if (text.size() - i >= 4 && text[i] == '_' && text[i + 1] == '_' &&
@@ -810,7 +805,7 @@ void d_print_scoped_member(d_print_state *dpi, int options,
 // A name with its function type: the name goes where the declarator puts
 // it, so it rides on the modifier stack together with its member
 // qualifiers, which print after the parameter list.
-D_PRINT_KIND void d_print_typed_name(d_print_state *dpi, int options,
+void d_print_typed_name(d_print_state *dpi, int options,
                         const d_component *dc) {
   constexpr int kMaxRecords = 4;
   d_print_modifier records[kMaxRecords];
@@ -889,7 +884,7 @@ D_PRINT_KIND void d_print_typed_name(d_print_state *dpi, int options,
   dpi->modifiers = hold_modifiers;
 }
 
-D_PRINT_KIND void d_print_template(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_template(d_print_state *dpi, int options, const d_component *dc) {
   d_print_modifier *hold_modifiers = dpi->modifiers;
   dpi->modifiers = nullptr;
   const d_component *name = d_left(dc);
@@ -923,7 +918,7 @@ void d_print_template_argument(d_print_state *dpi, int options,
 // An argument or parameter list.  The separator before an element that
 // prints nothing (an empty pack) is taken back, last character included,
 // so that "f<>(int, int)" and "A<B<int> >" come out right.
-D_PRINT_KIND void d_print_list(d_print_state *dpi, int options, const d_component *list) {
+void d_print_list(d_print_state *dpi, int options, const d_component *list) {
   const d_comp_kind list_kind = list->kind;
   bool printed_any = false;
   const d_component *node = list;
@@ -958,7 +953,7 @@ D_PRINT_KIND void d_print_list(d_print_state *dpi, int options, const d_componen
   }
 }
 
-D_PRINT_KIND void d_print_pack_expansion(d_print_state *dpi, int options,
+void d_print_pack_expansion(d_print_state *dpi, int options,
                             const d_component *dc) {
   const d_component *pattern = d_left(dc);
   const d_component *pack = d_find_pack(dpi, pattern);
@@ -986,7 +981,7 @@ D_PRINT_KIND void d_print_pack_expansion(d_print_state *dpi, int options,
 
 // Pushes dc as a modifier, prints inner, and prints dc's own text after it
 // unless a declarator placed it meanwhile.
-D_PRINT_KIND void d_print_modifier_path(d_print_state *dpi, int options,
+void d_print_modifier_path(d_print_state *dpi, int options,
                                          const d_component *dc,
                                          const d_component *inner) {
   d_print_modifier record{dpi->modifiers, dc, 0, dpi->templates};
@@ -997,7 +992,7 @@ D_PRINT_KIND void d_print_modifier_path(d_print_state *dpi, int options,
     d_print_mod(dpi, options, dc);
 }
 
-D_PRINT_KIND void d_print_cv_qualified(d_print_state *dpi, int options,
+void d_print_cv_qualified(d_print_state *dpi, int options,
                           const d_component *dc) {
   // An array copies the qualifiers above it onto its element type; when
   // this very qualifier waits there, it prints with the element.
@@ -1016,7 +1011,7 @@ D_PRINT_KIND void d_print_cv_qualified(d_print_state *dpi, int options,
 
 // References collapse: & or && applied to & gives &, && applied to &&
 // gives &&, & applied to && gives &.
-D_PRINT_KIND void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
   const d_component *sub = d_left(dc);
   bool from_template = false;
   if (sub != nullptr && sub->kind == DC_TEMPLATE_PARAM &&
@@ -1211,7 +1206,7 @@ void d_print_function_type(d_print_state *dpi, int options,
   dpi->modifiers = hold_modifiers;
 }
 
-D_PRINT_KIND void d_print_function(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_function(d_print_state *dpi, int options, const d_component *dc) {
   // Return types print without these flags: they concern only the
   // outermost function.
   const int inner_options = options & ~(DEM_RET_POSTFIX | DEM_RET_DROP);
@@ -1264,7 +1259,7 @@ void d_print_array_type(d_print_state *dpi, int options, const d_component *dc,
   d_append_char(dpi, ']');
 }
 
-D_PRINT_KIND void d_print_array(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_array(d_print_state *dpi, int options, const d_component *dc) {
   // The qualifiers of an array apply to its elements: copies of them go
   // above the array's own record, so that the element type prints them.
   constexpr int kMaxRecords = 4;
@@ -1299,7 +1294,7 @@ D_PRINT_KIND void d_print_array(d_print_state *dpi, int options, const d_compone
   d_print_array_type(dpi, options, dc, hold_modifiers);
 }
 
-D_PRINT_KIND void d_print_fixed_point(d_print_state *dpi, int options,
+void d_print_fixed_point(d_print_state *dpi, int options,
                          const d_component *dc) {
   if (dc->fixed.sat)
     d_append_string(dpi, "_Sat ");
@@ -1360,7 +1355,7 @@ void d_print_cast(d_print_state *dpi, int options, const d_component *dc) {
   dpi->modifiers = hold_modifiers;
 }
 
-D_PRINT_KIND void d_print_unary(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_unary(d_print_state *dpi, int options, const d_component *dc) {
   const d_component *op = d_left(dc);
   const d_component *operand = d_right(dc);
   const string_view code = operator_code(op);
@@ -1404,7 +1399,7 @@ constexpr bool is_named_cast(string_view code) {
   return code == "dc" || code == "sc" || code == "cc" || code == "rc";
 }
 
-D_PRINT_KIND void d_print_binary(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_binary(d_print_state *dpi, int options, const d_component *dc) {
   const d_component *op = d_left(dc);
   const d_component *operands = d_right(dc);
   if (operands == nullptr || operands->kind != DC_BINARY_OPERANDS) {
@@ -1460,7 +1455,7 @@ D_PRINT_KIND void d_print_binary(d_print_state *dpi, int options, const d_compon
     d_append_char(dpi, ')');
 }
 
-D_PRINT_KIND void d_print_ternary(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_ternary(d_print_state *dpi, int options, const d_component *dc) {
   const d_component *op = d_left(dc);
   const d_component *operands1 = d_right(dc);
   if (operands1 == nullptr || operands1->kind != DC_TERNARY_OPERANDS1 ||
@@ -1499,7 +1494,7 @@ D_PRINT_KIND void d_print_ternary(d_print_state *dpi, int options, const d_compo
     d_print_subexpr(dpi, options, third);
 }
 
-D_PRINT_KIND void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_literal(d_print_state *dpi, int options, const d_component *dc) {
   const bool negative = dc->kind == DC_NEGATIVE_LITERAL;
   const d_component *type = d_left(dc);
   const d_component *value = d_right(dc);
@@ -1577,7 +1572,7 @@ void d_print_param_decl_name(d_print_state *dpi, const d_component *decl) {
 // A declaration as the template head shows it: "typename $T", "int $N",
 // "template<typename> typename $TT", "Concept $T"; a pack puts "..." before
 // the name.
-D_PRINT_KIND void d_print_param_decl(d_print_state *dpi, int options,
+void d_print_param_decl(d_print_state *dpi, int options,
                         const d_component *decl, bool pack) {
   switch (decl->kind) {
   case DC_PARAM_PACK_DECL:
@@ -1663,7 +1658,7 @@ void d_print_lambda_param(d_print_state *dpi, long index) {
   d_append_num(dpi, index - declared + 1);
 }
 
-D_PRINT_KIND void d_print_lambda(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_lambda(d_print_state *dpi, int options, const d_component *dc) {
   const d_component *sig = dc->numbered.sub;
   const d_component *clauses[2] = {nullptr, nullptr};
   for (int i = 0; i < 2 && sig != nullptr && sig->kind == DC_REQUIRES; ++i) {
@@ -1703,7 +1698,7 @@ D_PRINT_KIND void d_print_lambda(d_print_state *dpi, int options, const d_compon
 }
 
 // Fold expressions: (... op e), (e op ...), (a op ... op b).
-D_PRINT_KIND void d_print_fold(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_fold(d_print_state *dpi, int options, const d_component *dc) {
   const d_component *op = d_left(dc);
   d_append_char(dpi, '(');
   if (dc->kind == DC_UNARY_LEFT_FOLD) {
@@ -1781,7 +1776,7 @@ constexpr auto kOperandFormByKind = [] {
   return table;
 }();
 
-D_PRINT_KIND void d_print_operand_form(d_print_state *dpi, int options,
+void d_print_operand_form(d_print_state *dpi, int options,
                           const d_component *dc) {
   const operand_form &form = kOperandFormByKind[dc->kind];
   const d_component *first =
@@ -1799,13 +1794,13 @@ D_PRINT_KIND void d_print_operand_form(d_print_state *dpi, int options,
 
 // --- The remaining simple kinds --------------------------------------------
 
-D_PRINT_KIND void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
   d_print_comp(dpi, options, d_left(dc));
   d_print_scope_separator(dpi, options);
   d_print_scoped_member(dpi, options, d_right(dc));
 }
 
-D_PRINT_KIND void d_print_template_param(d_print_state *dpi, int options,
+void d_print_template_param(d_print_state *dpi, int options,
                             const d_component *dc) {
   if (d_lambda_param_applies(dpi)) {
     d_print_lambda_param(dpi, dc->number);
@@ -1815,13 +1810,13 @@ D_PRINT_KIND void d_print_template_param(d_print_state *dpi, int options,
     d_print_template_argument(dpi, options, arg);
 }
 
-D_PRINT_KIND void d_print_structor(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_structor(d_print_state *dpi, int options, const d_component *dc) {
   if (dc->kind == DC_DTOR)
     d_append_char(dpi, '~');
   d_print_comp(dpi, options, dc->structor.name);
 }
 
-D_PRINT_KIND void d_print_initializer_list(d_print_state *dpi, int options,
+void d_print_initializer_list(d_print_state *dpi, int options,
                               const d_component *dc) {
   if (d_left(dc) != nullptr)
     d_print_comp(dpi, options, d_left(dc));
@@ -1831,7 +1826,7 @@ D_PRINT_KIND void d_print_initializer_list(d_print_state *dpi, int options,
 }
 
 // An operator used as a name: operator&, operator new, operator delete[].
-D_PRINT_KIND void d_print_operator_name(d_print_state *dpi, int,
+void d_print_operator_name(d_print_state *dpi, int,
                                         const d_component *dc) {
   string_view name(dc->op->name, static_cast<size_t>(dc->op->len));
   d_append_string(dpi, "operator");
@@ -1842,7 +1837,7 @@ D_PRINT_KIND void d_print_operator_name(d_print_state *dpi, int,
   d_append_string(dpi, name);
 }
 
-D_PRINT_KIND void d_print_named_operator(d_print_state *dpi, int options,
+void d_print_named_operator(d_print_state *dpi, int options,
                             const d_component *dc) {
   d_append_string(dpi, "operator ");
   if (dc->kind == DC_CAST)
@@ -1851,7 +1846,7 @@ D_PRINT_KIND void d_print_named_operator(d_print_state *dpi, int options,
     d_print_comp(dpi, options, dc->vendor_op.name);
 }
 
-D_PRINT_KIND void d_print_function_param(d_print_state *dpi, int,
+void d_print_function_param(d_print_state *dpi, int,
                                          const d_component *dc) {
   if (dc->number == 0) {
     d_append_string(dpi, "this");
@@ -1862,21 +1857,21 @@ D_PRINT_KIND void d_print_function_param(d_print_state *dpi, int,
   }
 }
 
-D_PRINT_KIND void d_print_unnamed_type(d_print_state *dpi, int,
+void d_print_unnamed_type(d_print_state *dpi, int,
                                        const d_component *dc) {
   d_append_string(dpi, "{unnamed type#");
   d_append_num(dpi, dc->number + 1);
   d_append_char(dpi, '}');
 }
 
-D_PRINT_KIND void d_print_floatn(d_print_state *dpi, int, const d_component *dc) {
+void d_print_floatn(d_print_state *dpi, int, const d_component *dc) {
   d_append_string(dpi, "_Float");
   d_append_num(dpi, dc->number);
   if (dc->kind == DC_FLOATNX_TYPE)
     d_append_char(dpi, 'x');
 }
 
-D_PRINT_KIND void d_print_module_name(d_print_state *dpi, int options,
+void d_print_module_name(d_print_state *dpi, int options,
                          const d_component *dc) {
   if (d_left(dc) != nullptr) {
     d_print_comp(dpi, options, d_left(dc));
@@ -1886,7 +1881,7 @@ D_PRINT_KIND void d_print_module_name(d_print_state *dpi, int options,
 }
 
 // object.<type at offset N>
-D_PRINT_KIND void d_print_subobject(d_print_state *dpi, int options, const d_component *dc) {
+void d_print_subobject(d_print_state *dpi, int options, const d_component *dc) {
   const d_component *where = d_right(dc);
   if (where == nullptr || where->kind != DC_BINARY_OPERANDS) {
     d_print_error(dpi);
@@ -1900,7 +1895,7 @@ D_PRINT_KIND void d_print_subobject(d_print_state *dpi, int options, const d_com
   d_append_char(dpi, '>');
 }
 
-D_PRINT_KIND void d_print_index_designator(d_print_state *dpi, int options,
+void d_print_index_designator(d_print_state *dpi, int options,
                               const d_component *dc) {
   const d_component *index = d_left(dc);
   d_append_char(dpi, '[');
