@@ -1045,17 +1045,9 @@ void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
   d_print_modifier_path(dpi, options, dc, d_left(dc));
 }
 
-void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
-  if (dpi->demangle_failure)
-    return;
-  if (mod == nullptr) {
-    d_print_error(dpi);
-    return;
-  }
-  if (string_view text = kModifierTextByKind[mod->kind]; !text.empty()) {
-    d_append_string(dpi, text);
-    return;
-  }
+// The modifiers whose text is more than a fixed string.
+[[gnu::noinline]] void d_print_mod_form(d_print_state *dpi, int options,
+                                        const d_component *mod) {
   switch (mod->kind) {
   case DC_VENDOR_QUALIFIER:
     d_append_char(dpi, ' ');
@@ -1096,6 +1088,20 @@ void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
     d_print_comp(dpi, options, mod);
     return;
   }
+}
+
+void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
+  if (dpi->demangle_failure)
+    return;
+  if (mod == nullptr) {
+    d_print_error(dpi);
+    return;
+  }
+  if (string_view text = kModifierTextByKind[mod->kind]; !text.empty()) {
+    d_append_string(dpi, text);
+    return;
+  }
+  d_print_mod_form(dpi, options, mod);
 }
 
 // A local entity placed by a declarator: the enclosing function (with the
