@@ -432,7 +432,8 @@ __attribute__((always_inline)) inline void d_append_char(d_print_state *dpi,
 }
 
 // Same chunking as appending character by character, copied in blocks.
-__attribute__((noinline)) void d_append_buffer_chunked(d_print_state *dpi, const char *text, size_t n) {
+[[gnu::noinline]] void d_append_buffer_chunked(d_print_state *dpi,
+                                               const char *text, size_t n) {
   while (n > 0) {
     if (dpi->len == kChunk)
       d_print_flush(dpi);
@@ -982,8 +983,7 @@ void d_print_pack_expansion(d_print_state *dpi, int options,
 // Pushes dc as a modifier, prints inner, and prints dc's own text after it
 // unless a declarator placed it meanwhile.
 void d_print_modifier_path(d_print_state *dpi, int options,
-                                         const d_component *dc,
-                                         const d_component *inner) {
+                           const d_component *dc, const d_component *inner) {
   d_print_modifier record{dpi->modifiers, dc, 0, dpi->templates};
   dpi->modifiers = &record;
   d_print_comp(dpi, options, inner);
@@ -1107,9 +1107,9 @@ void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
 // A local entity placed by a declarator: the enclosing function (with the
 // modifier stack emptied), then the entity without its member qualifiers,
 // which belong to the function and print after its parameters.
-__attribute__((noinline)) void d_print_local_declarator(d_print_state *dpi,
-                                                        int options,
-                                                        const d_component *mod) {
+[[gnu::noinline]] void d_print_local_declarator(d_print_state *dpi,
+                                               int options,
+                                               const d_component *mod) {
   d_print_modifier *hold_modifiers = dpi->modifiers;
   dpi->modifiers = nullptr;
   d_print_comp(dpi, options, d_left(mod));
@@ -1761,7 +1761,8 @@ constexpr kind_form kOperandForms[] = {
     {DC_CLONE, {operand_order::left_right, "", " [clone ", "]"}},
     {DC_TAGGED_NAME, {operand_order::left_right, "", "[abi:", "]"}},
     {DC_BITINT_TYPE, {operand_order::left, "_BitInt(", "", ")"}},
-    {DC_UNSIGNED_BITINT_TYPE, {operand_order::left, "unsigned _BitInt(", "", ")"}},
+    {DC_UNSIGNED_BITINT_TYPE,
+     {operand_order::left, "unsigned _BitInt(", "", ")"}},
     {DC_STRUCTURED_BINDING, {operand_order::left, "[", "", "]"}},
     {DC_MODULE_ENTITY, {operand_order::left_right, "", "@", ""}},
     // "struct X", "Concept auto": keyword or constraint first.
