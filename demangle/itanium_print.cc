@@ -36,6 +36,8 @@ using std::string_view;
 // nest a few dozen levels.  The bound also ends any cycle through template
 // arguments.
 constexpr int kMaxPrintDepth = 1024;
+// Beyond any depth the printer reaches while working (see d_print_state).
+constexpr int kFailedDepth = 1 << 24;
 
 // Output bound.  Substitutions and template parameters let a short name
 // print an exponentially long text (each doubling costs a handful of input
@@ -81,6 +83,8 @@ public:
   d_list_index(const d_list_index &) = delete;
   d_list_index &operator=(const d_list_index &) = delete;
   ~d_list_index() {
+    if (table_ == nullptr)
+      return;
     for (size_t i = 0; i < capacity_; ++i)
       std::free(table_[i].nodes);
     std::free(table_);
@@ -184,7 +188,10 @@ public:
   d_pack_memo() = default;
   d_pack_memo(const d_pack_memo &) = delete;
   d_pack_memo &operator=(const d_pack_memo &) = delete;
-  ~d_pack_memo() { std::free(table_); }
+  ~d_pack_memo() {
+    if (table_ != nullptr)
+      std::free(table_);
+  }
 
   const entry *find(const key &k) const {
     if (capacity_ == 0)
@@ -236,7 +243,9 @@ private:
 struct d_print_state {
   char buf[kBufSize];
   size_t len;
-  char last_char;
+  // The last character appended is buf[len - 1]; while buf is empty it is
+  // this one, the last of the text handed over (0 before any).
+  char flushed_last;
   demangle_callbackref callback;
   void *opaque;
   d_print_template_ref *templates;
@@ -244,6 +253,9 @@ struct d_print_state {
   int demangle_failure;
   int pack_index;
   unsigned long flush_count;
+  // Nesting levels entered.  A failure adds kFailedDepth, so that the one
+  // comparison against kMaxPrintDepth on entry to every node also stops
+  // all printing after a failure.
   int depth;
   // The template of the typed name being printed, for template parameters
   // in the name itself (a conversion operator's target type), which print
@@ -386,9 +398,20 @@ constexpr declarator_wrap function_wrap_for(d_comp_kind kind) {
 
 // --- Output ----------------------------------------------------------------
 
-void d_print_error(d_print_state *dpi) { dpi->demangle_failure = 1; }
+void d_print_error(d_print_state *dpi) {
+  if (!dpi->demangle_failure) {
+    dpi->demangle_failure = 1;
+    dpi->depth += kFailedDepth;
+  }
+}
+
+char d_last_char(const d_print_state *dpi) {
+  return dpi->len > 0 ? dpi->buf[dpi->len - 1] : dpi->flushed_last;
+}
 
 void d_print_flush(d_print_state *dpi) {
+  if (dpi->len > 0)
+    dpi->flushed_last = dpi->buf[dpi->len - 1];
   if (dpi->flush_count >= kMaxFlushes) {
     // Too much text: stop producing it and fail the whole print.
     d_print_error(dpi);
@@ -401,15 +424,16 @@ void d_print_flush(d_print_state *dpi) {
   dpi->len = 0;
 }
 
-inline void d_append_char(d_print_state *dpi, char c) {
+__attribute__((always_inline)) inline void d_append_char(d_print_state *dpi,
+                                                         char c) {
   if (dpi->len == kChunk)
     d_print_flush(dpi);
   dpi->buf[dpi->len++] = c;
-  dpi->last_char = c;
 }
 
 // Same chunking as appending character by character, copied in blocks.
-void d_append_buffer_chunked(d_print_state *dpi, const char *text, size_t n) {
+[[gnu::noinline]] void d_append_buffer_chunked(d_print_state *dpi,
+                                               const char *text, size_t n) {
   while (n > 0) {
     if (dpi->len == kChunk)
       d_print_flush(dpi);
@@ -419,14 +443,17 @@ void d_append_buffer_chunked(d_print_state *dpi, const char *text, size_t n) {
     dpi->len += take;
     text += take;
     n -= take;
-    dpi->last_char = text[-1];
   }
 }
 
-// Copies n bytes (n <= 16 and room for them at dst) without a library call:
-// two fixed-size copies that overlap in the middle, reading only text[0..n).
+// Copies n bytes (1 <= n <= 32 and room for them at dst) without a library
+// call: two fixed-size copies that overlap in the middle, reading only
+// text[0..n).
 inline void d_copy_short(char *dst, const char *text, size_t n) {
-  if (n >= 8) {
+  if (n > 16) {
+    std::memcpy(dst, text, 16);
+    std::memcpy(dst + n - 16, text + n - 16, 16);
+  } else if (n >= 8) {
     std::memcpy(dst, text, 8);
     std::memcpy(dst + n - 8, text + n - 8, 8);
   } else if (n >= 4) {
@@ -439,24 +466,21 @@ inline void d_copy_short(char *dst, const char *text, size_t n) {
   }
 }
 
-// Nearly every piece of text fits in the current chunk: copy it at once.
+// Nearly every piece of text is short and fits in the current chunk: copy
+// it at once.  Longer ones (and n == 0) take the general path.
 __attribute__((always_inline)) inline void d_append_buffer(d_print_state *dpi,
-                                                   const char *text, size_t n) {
-  if (n == 0)
-    return;
-  if (n <= kChunk - dpi->len) {
-    if (n <= 16)
-      d_copy_short(dpi->buf + dpi->len, text, n);
-    else
-      std::memcpy(dpi->buf + dpi->len, text, n);
+                                                           const char *text,
+                                                           size_t n) {
+  if (n - 1 < 32 && n <= kChunk - dpi->len) {
+    d_copy_short(dpi->buf + dpi->len, text, n);
     dpi->len += n;
-    dpi->last_char = text[n - 1];
     return;
   }
   d_append_buffer_chunked(dpi, text, n);
 }
 
-inline void d_append_string(d_print_state *dpi, string_view text) {
+__attribute__((always_inline)) inline void d_append_string(d_print_state *dpi,
+                                                           string_view text) {
   d_append_buffer(dpi, text.data(), text.size());
 }
 
@@ -687,8 +711,33 @@ int d_pack_length(const d_component *pack) {
 
 // --- Forward declarations --------------------------------------------------
 
-__attribute__((always_inline)) inline void d_print_comp(d_print_state *dpi, int options,
-                                                const d_component *dc);
+// How each kind prints: one routine per kind, in a table indexed by kind
+// (defined at the end, after the routines).
+using d_kind_printer = void (*)(d_print_state *, int, const d_component *);
+extern const std::array<d_kind_printer, D_COMP_KIND_COUNT> kPrinterByKind;
+
+// Every node printed passes through here.  A null component, one past the
+// nesting bound or of no known kind fails; after a failure nothing prints.
+// Names, most of the nodes of a tree, print here without a call.
+__attribute__((always_inline)) inline void
+d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
+  if (dc == nullptr || dpi->depth >= kMaxPrintDepth) {
+    d_print_error(dpi);
+    return;
+  }
+  if (dc->kind == DC_NAME && !(options & DEM_JAVA)) {
+    d_append_string(dpi, name_text(dc));
+    return;
+  }
+  const auto kind = static_cast<unsigned>(dc->kind);
+  if (kind >= static_cast<unsigned>(D_COMP_KIND_COUNT)) {
+    d_print_error(dpi);
+    return;
+  }
+  ++dpi->depth;
+  kPrinterByKind[kind](dpi, options, dc);
+  --dpi->depth;
+}
 void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
                       int suffix);
@@ -736,7 +785,6 @@ __attribute__((always_inline)) inline void d_print_scope_separator(d_print_state
     dpi->buf[dpi->len] = ':';
     dpi->buf[dpi->len + 1] = ':';
     dpi->len += 2;
-    dpi->last_char = ':';
   } else {
     d_append_string(dpi, "::");
   }
@@ -847,12 +895,12 @@ void d_print_template(d_print_state *dpi, int options, const d_component *dc) {
     d_append_string(dpi, "[]");
   } else {
     d_print_comp(dpi, options, name);
-    if (dpi->last_char == '<')
+    if (d_last_char(dpi) == '<')
       d_append_char(dpi, ' ');
     d_append_char(dpi, '<');
     d_print_comp(dpi, options, d_right(dc));
     // "> >": the closing brackets of nested templates must not run together.
-    if (dpi->last_char == '>')
+    if (d_last_char(dpi) == '>')
       d_append_char(dpi, ' ');
     d_append_char(dpi, '>');
   }
@@ -890,12 +938,10 @@ void d_print_list(d_print_state *dpi, int options, const d_component *list) {
           d_print_flush(dpi);
         const size_t mark_len = dpi->len;
         const unsigned long mark_flushes = dpi->flush_count;
-        const char mark_last = dpi->last_char;
         d_append_string(dpi, ", ");
         d_print_comp(dpi, options, element);
         if (dpi->flush_count == mark_flushes && dpi->len == mark_len + 2) {
           dpi->len = mark_len;
-          dpi->last_char = mark_last;
         }
       } else {
         const size_t mark_len = dpi->len;
@@ -999,17 +1045,9 @@ void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
   d_print_modifier_path(dpi, options, dc, d_left(dc));
 }
 
-void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
-  if (dpi->demangle_failure)
-    return;
-  if (mod == nullptr) {
-    d_print_error(dpi);
-    return;
-  }
-  if (string_view text = kModifierTextByKind[mod->kind]; !text.empty()) {
-    d_append_string(dpi, text);
-    return;
-  }
+// The modifiers whose text is more than a fixed string.
+[[gnu::noinline]] void d_print_mod_form(d_print_state *dpi, int options,
+                                        const d_component *mod) {
   switch (mod->kind) {
   case DC_VENDOR_QUALIFIER:
     d_append_char(dpi, ' ');
@@ -1020,7 +1058,7 @@ void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
       d_append_char(dpi, '*');
     return;
   case DC_MEMBER_POINTER_TYPE:
-    if (dpi->last_char != '(')
+    if (d_last_char(dpi) != '(')
       d_append_char(dpi, ' ');
     d_print_comp(dpi, options, d_left(mod));
     d_append_string(dpi, "::*");
@@ -1052,6 +1090,43 @@ void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
   }
 }
 
+void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
+  if (dpi->demangle_failure)
+    return;
+  if (mod == nullptr) {
+    d_print_error(dpi);
+    return;
+  }
+  if (string_view text = kModifierTextByKind[mod->kind]; !text.empty()) {
+    d_append_string(dpi, text);
+    return;
+  }
+  d_print_mod_form(dpi, options, mod);
+}
+
+// A local entity placed by a declarator: the enclosing function (with the
+// modifier stack emptied), then the entity without its member qualifiers,
+// which belong to the function and print after its parameters.
+[[gnu::noinline]] void d_print_local_declarator(d_print_state *dpi,
+                                               int options,
+                                               const d_component *mod) {
+  d_print_modifier *hold_modifiers = dpi->modifiers;
+  dpi->modifiers = nullptr;
+  d_print_comp(dpi, options, d_left(mod));
+  dpi->modifiers = hold_modifiers;
+  d_print_scope_separator(dpi, options);
+  const d_component *member = d_right(mod);
+  if (member != nullptr && member->kind == DC_DEFAULT_ARGUMENT) {
+    d_append_string(dpi, "{default arg#");
+    d_append_num(dpi, static_cast<long>(member->numbered.number) + 1);
+    d_append_string(dpi, "}::");
+    member = member->numbered.sub;
+  }
+  while (member != nullptr && is_this_qualifier(member->kind))
+    member = d_left(member);
+  d_print_comp(dpi, options, member);
+}
+
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
                       int suffix) {
   if (dpi->depth >= kMaxPrintDepth) {
@@ -1067,39 +1142,36 @@ void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
     d_print_template_ref *hold_templates = dpi->templates;
     dpi->templates = mods->templates;
     const d_component *mod = mods->mod;
-    if (mod->kind == DC_FUNCTION_TYPE) {
+    const d_comp_kind kind = mod->kind;
+    if (kind == DC_FUNCTION_TYPE)
       d_print_function_type(dpi, options, mod, mods->next);
-      dpi->templates = hold_templates;
-      break;
-    }
-    if (mod->kind == DC_ARRAY_TYPE) {
+    else if (kind == DC_ARRAY_TYPE)
       d_print_array_type(dpi, options, mod, mods->next);
-      dpi->templates = hold_templates;
-      break;
-    }
-    if (mod->kind == DC_LOCAL_NAME) {
-      d_print_modifier *hold_modifiers = dpi->modifiers;
-      dpi->modifiers = nullptr;
-      d_print_comp(dpi, options, d_left(mod));
-      dpi->modifiers = hold_modifiers;
-      d_print_scope_separator(dpi, options);
-      const d_component *member = d_right(mod);
-      if (member != nullptr && member->kind == DC_DEFAULT_ARGUMENT) {
-        d_append_string(dpi, "{default arg#");
-        d_append_num(dpi, static_cast<long>(member->numbered.number) + 1);
-        d_append_string(dpi, "}::");
-        member = member->numbered.sub;
-      }
-      while (member != nullptr && is_this_qualifier(member->kind))
-        member = d_left(member);
-      d_print_comp(dpi, options, member);
-      dpi->templates = hold_templates;
-      break;
-    }
-    d_print_mod(dpi, options, mod);
+    else if (kind == DC_LOCAL_NAME)
+      d_print_local_declarator(dpi, options, mod);
+    else
+      d_print_mod(dpi, options, mod);
     dpi->templates = hold_templates;
+    // Function and array declarators print the records below them, as
+    // does the function a local entity is in.
+    if (kind == DC_FUNCTION_TYPE || kind == DC_ARRAY_TYPE ||
+        kind == DC_LOCAL_NAME)
+      break;
   }
   --dpi->depth;
+}
+
+// The records left to print after a function's parameters: usually none,
+// when the call can be skipped (it still counts as a nesting level, so at
+// the bound it goes ahead and fails).
+__attribute__((always_inline)) inline void
+d_print_mod_suffixes(d_print_state *dpi, int options, d_print_modifier *mods) {
+  const d_print_modifier *p = mods;
+  while (p != nullptr && p->printed)
+    p = p->next;
+  if (p == nullptr && dpi->depth < kMaxPrintDepth)
+    return;
+  d_print_mod_list(dpi, options, mods, 1);
 }
 
 // --- Function and array types ----------------------------------------------
@@ -1120,9 +1192,9 @@ void d_print_function_type(d_print_state *dpi, int options,
   }
 
   if (need_paren) {
-    if (!need_space && dpi->last_char != '(' && dpi->last_char != '*')
+    if (!need_space && d_last_char(dpi) != '(' && d_last_char(dpi) != '*')
       need_space = true;
-    if (need_space && dpi->last_char != ' ')
+    if (need_space && d_last_char(dpi) != ' ')
       d_append_char(dpi, ' ');
     d_append_char(dpi, '(');
   }
@@ -1136,7 +1208,7 @@ void d_print_function_type(d_print_state *dpi, int options,
   if (d_right(dc) != nullptr)
     d_print_comp(dpi, options, d_right(dc));
   d_append_char(dpi, ')');
-  d_print_mod_list(dpi, options, mods, 1);
+  d_print_mod_suffixes(dpi, options, mods);
   dpi->modifiers = hold_modifiers;
 }
 
@@ -1279,11 +1351,11 @@ void d_print_cast(d_print_state *dpi, int options, const d_component *dc) {
   dpi->templates = &template_ref;
   d_print_comp(dpi, options, d_left(target));
   dpi->templates = template_ref.next;
-  if (dpi->last_char == '<')
+  if (d_last_char(dpi) == '<')
     d_append_char(dpi, ' ');
   d_append_char(dpi, '<');
   d_print_comp(dpi, options, d_right(target));
-  if (dpi->last_char == '>')
+  if (d_last_char(dpi) == '>')
     d_append_char(dpi, ' ');
   d_append_char(dpi, '>');
   dpi->modifiers = hold_modifiers;
@@ -1560,6 +1632,11 @@ void d_print_param_decl(d_print_state *dpi, int options,
   d_print_param_decl_name(dpi, decl);
 }
 
+void d_print_param_decl_kind(d_print_state *dpi, int options,
+                             const d_component *dc) {
+  d_print_param_decl(dpi, options, dc, false);
+}
+
 // A template parameter of a lambda's signature: a declared parameter by
 // its name, or the invented parameter of an "auto" as auto:N.
 void d_print_lambda_param(d_print_state *dpi, long index) {
@@ -1657,383 +1734,326 @@ void d_print_fold(d_print_state *dpi, int options, const d_component *dc) {
   d_append_char(dpi, ')');
 }
 
-// --- The dispatcher over component kinds -----------------------------------
+// --- Kinds printed as fixed texts around their operands --------------------
 
-__attribute__((noinline)) void d_print_comp_inner(d_print_state *dpi, int options,
-                                          const d_component *dc) {
-  switch (dc->kind) {
-  case DC_NAME:
-    if (options & DEM_JAVA)
-      d_print_java_identifier(dpi, name_text(dc));
-    else
-      d_append_string(dpi, name_text(dc));
-    return;
+// Many kinds print as: a text, one operand, optionally a second text and a
+// second operand, and a closing text.
+enum class operand_order : unsigned char { none, left, left_right, right_left };
 
-  case DC_QUALIFIED_NAME:
-  case DC_LOCAL_NAME:
-    d_print_comp(dpi, options, d_left(dc));
-    d_print_scope_separator(dpi, options);
-    d_print_scoped_member(dpi, options, d_right(dc));
-    return;
+struct operand_form {
+  operand_order order;
+  string_view before, between, after;
+};
 
-  case DC_TYPED_NAME:
-    d_print_typed_name(dpi, options, dc);
-    return;
+struct kind_form {
+  d_comp_kind kind;
+  operand_form form;
+};
 
-  case DC_TEMPLATE:
-    d_print_template(dpi, options, dc);
-    return;
-
-  case DC_TEMPLATE_PARAM:
-    if (d_lambda_param_applies(dpi)) {
-      d_print_lambda_param(dpi, dc->number);
-      return;
-    }
-    if (const d_component *arg = d_template_param_value(dpi, dc))
-      d_print_template_argument(dpi, options, arg);
-    return;
-
-  case DC_CTOR:
-    d_print_comp(dpi, options, dc->structor.name);
-    return;
-
-  case DC_DTOR:
-    d_append_char(dpi, '~');
-    d_print_comp(dpi, options, dc->structor.name);
-    return;
-
-  case DC_CONSTRUCTION_VTABLE:
-    d_append_string(dpi, "construction vtable for ");
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_string(dpi, "-in-");
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
-  case DC_REFERENCE_TEMPORARY:
-    d_append_string(dpi, "reference temporary #");
-    d_print_comp(dpi, options, d_right(dc));
-    d_append_string(dpi, " for ");
-    d_print_comp(dpi, options, d_left(dc));
-    return;
-
-  case DC_STD_SUBSTITUTION:
-    d_append_string(dpi, name_text(dc));
-    return;
-
-  case DC_BUILTIN_TYPE:
-    if (options & DEM_JAVA)
-      d_append_buffer(dpi, dc->builtin->java_name,
-                      static_cast<size_t>(dc->builtin->java_len));
-    else
-      d_append_buffer(dpi, dc->builtin->name,
-                      static_cast<size_t>(dc->builtin->len));
-    return;
-
-  case DC_VENDOR_TYPE:
-    d_print_comp(dpi, options, d_left(dc));
-    return;
-
-  case DC_ARGUMENT_LIST:
-  case DC_TEMPLATE_ARGUMENT_LIST:
-    d_print_list(dpi, options, dc);
-    return;
-
-  case DC_INITIALIZER_LIST:
-    if (d_left(dc) != nullptr)
-      d_print_comp(dpi, options, d_left(dc));
-    d_append_char(dpi, '{');
-    d_print_comp(dpi, options, d_right(dc));
-    d_append_char(dpi, '}');
-    return;
-
-  case DC_OPERATOR: {
-    string_view name(dc->op->name, static_cast<size_t>(dc->op->len));
-    d_append_string(dpi, "operator");
-    if (!name.empty() && is_lower(name.front()))
-      d_append_char(dpi, ' ');
-    if (!name.empty() && name.back() == ' ')
-      name.remove_suffix(1);
-    d_append_string(dpi, name);
-    return;
-  }
-
-  case DC_VENDOR_OPERATOR:
-    d_append_string(dpi, "operator ");
-    d_print_comp(dpi, options, dc->vendor_op.name);
-    return;
-
-  case DC_CAST:
-    d_append_string(dpi, "operator ");
-    d_print_cast(dpi, options, dc);
-    return;
-
-  case DC_NUMBER:
-    d_append_num(dpi, dc->number);
-    return;
-
-  case DC_COMPOUND_NAME:
-    d_print_comp(dpi, options, d_left(dc));
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
-  case DC_CHARACTER:
-    d_append_char(dpi, static_cast<char>(dc->character));
-    return;
-
-  case DC_DECLTYPE:
-    d_append_string(dpi, "decltype (");
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_char(dpi, ')');
-    return;
-
-  case DC_PACK_EXPANSION:
-    d_print_pack_expansion(dpi, options, dc);
-    return;
-
-  case DC_FUNCTION_PARAM:
-    if (dc->number == 0) {
-      d_append_string(dpi, "this");
-    } else {
-      d_append_string(dpi, "{parm#");
-      d_append_num(dpi, dc->number);
-      d_append_char(dpi, '}');
-    }
-    return;
-
-  case DC_LAMBDA:
-    d_print_lambda(dpi, options, dc);
-    return;
-
-  case DC_UNNAMED_TYPE:
-    d_append_string(dpi, "{unnamed type#");
-    d_append_num(dpi, dc->number + 1);
-    d_append_char(dpi, '}');
-    return;
-
-  case DC_CLONE:
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_string(dpi, " [clone ");
-    d_print_comp(dpi, options, d_right(dc));
-    d_append_char(dpi, ']');
-    return;
-
-  case DC_TAGGED_NAME:
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_string(dpi, "[abi:");
-    d_print_comp(dpi, options, d_right(dc));
-    d_append_char(dpi, ']');
-    return;
-
-  // Type modifiers.
-  case DC_RESTRICT:
-  case DC_VOLATILE:
-  case DC_CONST:
-    d_print_cv_qualified(dpi, options, dc);
-    return;
-
-  case DC_RESTRICT_THIS:
-  case DC_VOLATILE_THIS:
-  case DC_CONST_THIS:
-  case DC_REFERENCE_THIS:
-  case DC_RVALUE_REFERENCE_THIS:
-  case DC_NOEXCEPT:
-  case DC_THROW_SPEC:
-  case DC_TRANSACTION_SAFE:
-  case DC_VENDOR_QUALIFIER:
-  case DC_POINTER:
-  case DC_COMPLEX:
-  case DC_IMAGINARY:
-    d_print_modifier_path(dpi, options, dc, d_left(dc));
-    return;
-
-  case DC_REFERENCE:
-  case DC_RVALUE_REFERENCE:
-    d_print_reference(dpi, options, dc);
-    return;
-
-  case DC_MEMBER_POINTER_TYPE:
-  case DC_VECTOR_TYPE:
-    d_print_modifier_path(dpi, options, dc, d_right(dc));
-    return;
-
-  case DC_FUNCTION_TYPE:
-    d_print_function(dpi, options, dc);
-    return;
-
-  case DC_ARRAY_TYPE:
-    d_print_array(dpi, options, dc);
-    return;
-
-  case DC_FIXED_POINT_TYPE:
-    d_print_fixed_point(dpi, options, dc);
-    return;
-
-  // Expressions.
-  case DC_NULLARY:
-    d_print_expr_op(dpi, options, d_left(dc));
-    return;
-
-  case DC_UNARY:
-    d_print_unary(dpi, options, dc);
-    return;
-
-  case DC_BINARY:
-    d_print_binary(dpi, options, dc);
-    return;
-
-  case DC_TERNARY:
-    d_print_ternary(dpi, options, dc);
-    return;
-
-  case DC_LITERAL:
-  case DC_NEGATIVE_LITERAL:
-    d_print_literal(dpi, options, dc);
-    return;
-
-  // Forms of current compilers.
-  case DC_FLOATN_TYPE:
-  case DC_FLOATNX_TYPE:
-    d_append_string(dpi, "_Float");
-    d_append_num(dpi, dc->number);
-    if (dc->kind == DC_FLOATNX_TYPE)
-      d_append_char(dpi, 'x');
-    return;
-
-  case DC_BITINT_TYPE:
-  case DC_UNSIGNED_BITINT_TYPE:
-    d_append_string(dpi, dc->kind == DC_BITINT_TYPE ? "_BitInt("
-                                                    : "unsigned _BitInt(");
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_char(dpi, ')');
-    return;
-
-  case DC_STRUCTURED_BINDING:
-    d_append_char(dpi, '[');
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_char(dpi, ']');
-    return;
-
-  case DC_MODULE_ENTITY:
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_char(dpi, '@');
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
-  case DC_MODULE_NAME:
-  case DC_MODULE_PARTITION:
-    if (d_left(dc) != nullptr) {
-      d_print_comp(dpi, options, d_left(dc));
-      d_append_char(dpi, dc->kind == DC_MODULE_NAME ? '.' : ':');
-    }
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
-  case DC_ELABORATED_TYPE:
-  case DC_CONSTRAINED_PLACEHOLDER:
+constexpr kind_form kOperandForms[] = {
+    {DC_VENDOR_TYPE, {operand_order::left, "", "", ""}},
+    {DC_COMPOUND_NAME, {operand_order::left_right, "", "", ""}},
+    {DC_CONSTRUCTION_VTABLE,
+     {operand_order::left_right, "construction vtable for ", "-in-", ""}},
+    {DC_REFERENCE_TEMPORARY,
+     {operand_order::right_left, "reference temporary #", " for ", ""}},
+    {DC_DECLTYPE, {operand_order::left, "decltype (", "", ")"}},
+    {DC_CLONE, {operand_order::left_right, "", " [clone ", "]"}},
+    {DC_TAGGED_NAME, {operand_order::left_right, "", "[abi:", "]"}},
+    {DC_BITINT_TYPE, {operand_order::left, "_BitInt(", "", ")"}},
+    {DC_UNSIGNED_BITINT_TYPE,
+     {operand_order::left, "unsigned _BitInt(", "", ")"}},
+    {DC_STRUCTURED_BINDING, {operand_order::left, "[", "", "]"}},
+    {DC_MODULE_ENTITY, {operand_order::left_right, "", "@", ""}},
     // "struct X", "Concept auto": keyword or constraint first.
-    d_print_comp(dpi, options,
-                 dc->kind == DC_ELABORATED_TYPE ? d_right(dc) : d_left(dc));
+    {DC_ELABORATED_TYPE, {operand_order::right_left, "", " ", ""}},
+    {DC_CONSTRAINED_PLACEHOLDER, {operand_order::left_right, "", " ", ""}},
+    {DC_REQUIRES, {operand_order::left_right, "", " requires ", ""}},
+    {DC_FIELD_DESIGNATOR, {operand_order::left_right, ".", " = ", ""}},
+};
+
+// Special names print their fixed text, then their operand.
+constexpr auto kOperandFormByKind = [] {
+  std::array<operand_form, D_COMP_KIND_COUNT> table{};
+  for (size_t kind = 0; kind < table.size(); ++kind)
+    if (!kPrefixByKind[kind].empty())
+      table[kind] = {operand_order::left, kPrefixByKind[kind], "", ""};
+  for (const kind_form &entry : kOperandForms)
+    table[entry.kind] = entry.form;
+  return table;
+}();
+
+void d_print_operand_form(d_print_state *dpi, int options,
+                          const d_component *dc) {
+  const operand_form &form = kOperandFormByKind[dc->kind];
+  const d_component *first =
+      form.order == operand_order::right_left ? d_right(dc) : d_left(dc);
+  d_append_string(dpi, form.before);
+  d_print_comp(dpi, options, first);
+  if (form.order != operand_order::left) {
+    d_append_string(dpi, form.between);
+    d_print_comp(dpi, options, form.order == operand_order::right_left
+                                   ? d_left(dc)
+                                   : d_right(dc));
+  }
+  d_append_string(dpi, form.after);
+}
+
+// --- The remaining simple kinds --------------------------------------------
+
+void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
+  d_print_comp(dpi, options, d_left(dc));
+  d_print_scope_separator(dpi, options);
+  d_print_scoped_member(dpi, options, d_right(dc));
+}
+
+void d_print_template_param(d_print_state *dpi, int options,
+                            const d_component *dc) {
+  if (d_lambda_param_applies(dpi)) {
+    d_print_lambda_param(dpi, dc->number);
+    return;
+  }
+  if (const d_component *arg = d_template_param_value(dpi, dc))
+    d_print_template_argument(dpi, options, arg);
+}
+
+void d_print_structor(d_print_state *dpi, int options, const d_component *dc) {
+  if (dc->kind == DC_DTOR)
+    d_append_char(dpi, '~');
+  d_print_comp(dpi, options, dc->structor.name);
+}
+
+void d_print_initializer_list(d_print_state *dpi, int options,
+                              const d_component *dc) {
+  if (d_left(dc) != nullptr)
+    d_print_comp(dpi, options, d_left(dc));
+  d_append_char(dpi, '{');
+  d_print_comp(dpi, options, d_right(dc));
+  d_append_char(dpi, '}');
+}
+
+// An operator used as a name: operator&, operator new, operator delete[].
+void d_print_operator_name(d_print_state *dpi, int,
+                                        const d_component *dc) {
+  string_view name(dc->op->name, static_cast<size_t>(dc->op->len));
+  d_append_string(dpi, "operator");
+  if (!name.empty() && is_lower(name.front()))
     d_append_char(dpi, ' ');
-    d_print_comp(dpi, options,
-                 dc->kind == DC_ELABORATED_TYPE ? d_left(dc) : d_right(dc));
-    return;
+  if (!name.empty() && name.back() == ' ')
+    name.remove_suffix(1);
+  d_append_string(dpi, name);
+}
 
-  case DC_TYPE_PARAM_DECL:
-  case DC_NON_TYPE_PARAM_DECL:
-  case DC_TEMPLATE_PARAM_DECL:
-  case DC_CONSTRAINED_PARAM_DECL:
-  case DC_PARAM_PACK_DECL:
-    d_print_param_decl(dpi, options, dc, false);
-    return;
+void d_print_named_operator(d_print_state *dpi, int options,
+                            const d_component *dc) {
+  d_append_string(dpi, "operator ");
+  if (dc->kind == DC_CAST)
+    d_print_cast(dpi, options, dc);
+  else
+    d_print_comp(dpi, options, dc->vendor_op.name);
+}
 
-  case DC_UNARY_LEFT_FOLD:
-  case DC_UNARY_RIGHT_FOLD:
-  case DC_BINARY_FOLD:
-    d_print_fold(dpi, options, dc);
-    return;
-
-  case DC_REQUIRES:
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_string(dpi, " requires ");
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
-  case DC_SUBOBJECT: {
-    // object.<type at offset N>
-    const d_component *where = d_right(dc);
-    if (where == nullptr || where->kind != DC_BINARY_OPERANDS) {
-      d_print_error(dpi);
-      return;
-    }
-    d_print_subexpr(dpi, options, d_left(dc));
-    d_append_string(dpi, ".<");
-    d_print_comp(dpi, options, d_left(where));
-    d_append_string(dpi, " at offset ");
-    d_print_comp(dpi, options, d_right(where));
-    d_append_char(dpi, '>');
-    return;
-  }
-
-  case DC_FIELD_DESIGNATOR:
-    d_append_char(dpi, '.');
-    d_print_comp(dpi, options, d_left(dc));
-    d_append_string(dpi, " = ");
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-
-  case DC_INDEX_DESIGNATOR: {
-    const d_component *index = d_left(dc);
-    d_append_char(dpi, '[');
-    if (index != nullptr && index->kind == DC_BINARY_OPERANDS) {
-      d_print_comp(dpi, options, d_left(index));
-      d_append_string(dpi, " ... ");
-      d_print_comp(dpi, options, d_right(index));
-    } else {
-      d_print_comp(dpi, options, index);
-    }
-    d_append_string(dpi, "] = ");
-    d_print_comp(dpi, options, d_right(dc));
-    return;
-  }
-
-  default:
-    // Special names: a fixed text, then their operand.
-    if (string_view prefix = kPrefixByKind[dc->kind]; !prefix.empty()) {
-      d_append_string(dpi, prefix);
-      d_print_comp(dpi, options, d_left(dc));
-      return;
-    }
-    // Operand records and default arguments have no text of their own.
-    d_print_error(dpi);
-    return;
+void d_print_function_param(d_print_state *dpi, int,
+                                         const d_component *dc) {
+  if (dc->number == 0) {
+    d_append_string(dpi, "this");
+  } else {
+    d_append_string(dpi, "{parm#");
+    d_append_num(dpi, dc->number);
+    d_append_char(dpi, '}');
   }
 }
 
-__attribute__((always_inline)) inline void d_print_comp(d_print_state *dpi, int options,
-                                                const d_component *dc) {
-  if (dpi->demangle_failure)
-    return;
-  if (dc == nullptr || dpi->depth >= kMaxPrintDepth ||
-      static_cast<unsigned>(dc->kind) >=
-          static_cast<unsigned>(D_COMP_KIND_COUNT)) {
+void d_print_unnamed_type(d_print_state *dpi, int,
+                                       const d_component *dc) {
+  d_append_string(dpi, "{unnamed type#");
+  d_append_num(dpi, dc->number + 1);
+  d_append_char(dpi, '}');
+}
+
+void d_print_floatn(d_print_state *dpi, int, const d_component *dc) {
+  d_append_string(dpi, "_Float");
+  d_append_num(dpi, dc->number);
+  if (dc->kind == DC_FLOATNX_TYPE)
+    d_append_char(dpi, 'x');
+}
+
+void d_print_module_name(d_print_state *dpi, int options,
+                         const d_component *dc) {
+  if (d_left(dc) != nullptr) {
+    d_print_comp(dpi, options, d_left(dc));
+    d_append_char(dpi, dc->kind == DC_MODULE_NAME ? '.' : ':');
+  }
+  d_print_comp(dpi, options, d_right(dc));
+}
+
+// object.<type at offset N>
+void d_print_subobject(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *where = d_right(dc);
+  if (where == nullptr || where->kind != DC_BINARY_OPERANDS) {
     d_print_error(dpi);
     return;
   }
-  // The commonest leaves print here, without a call.
-  if ((dc->kind == DC_NAME && !(options & DEM_JAVA)) ||
-      dc->kind == DC_STD_SUBSTITUTION) {
-    d_append_buffer(dpi, dc->name.text, static_cast<size_t>(dc->name.len));
-    return;
+  d_print_subexpr(dpi, options, d_left(dc));
+  d_append_string(dpi, ".<");
+  d_print_comp(dpi, options, d_left(where));
+  d_append_string(dpi, " at offset ");
+  d_print_comp(dpi, options, d_right(where));
+  d_append_char(dpi, '>');
+}
+
+void d_print_index_designator(d_print_state *dpi, int options,
+                              const d_component *dc) {
+  const d_component *index = d_left(dc);
+  d_append_char(dpi, '[');
+  if (index != nullptr && index->kind == DC_BINARY_OPERANDS) {
+    d_print_comp(dpi, options, d_left(index));
+    d_append_string(dpi, " ... ");
+    d_print_comp(dpi, options, d_right(index));
+  } else {
+    d_print_comp(dpi, options, index);
   }
-  if (dc->kind == DC_BUILTIN_TYPE && !(options & DEM_JAVA)) {
+  d_append_string(dpi, "] = ");
+  d_print_comp(dpi, options, d_right(dc));
+}
+
+// --- The table of kinds ----------------------------------------------------
+
+void d_print_name(d_print_state *dpi, int options, const d_component *dc) {
+  if (options & DEM_JAVA)
+    d_print_java_identifier(dpi, name_text(dc));
+  else
+    d_append_string(dpi, name_text(dc));
+}
+
+void d_print_builtin(d_print_state *dpi, int options, const d_component *dc) {
+  if (options & DEM_JAVA)
+    d_append_buffer(dpi, dc->builtin->java_name,
+                    static_cast<size_t>(dc->builtin->java_len));
+  else
     d_append_buffer(dpi, dc->builtin->name,
                     static_cast<size_t>(dc->builtin->len));
-    return;
-  }
-  ++dpi->depth;
-  d_print_comp_inner(dpi, options, dc);
-  --dpi->depth;
 }
+
+// Operand records, default arguments and special names: the fixed forms
+// print, the rest have no text of their own.
+void d_print_fixed_form(d_print_state *dpi, int options,
+                        const d_component *dc) {
+  if (kOperandFormByKind[dc->kind].order != operand_order::none)
+    d_print_operand_form(dpi, options, dc);
+  else
+    d_print_error(dpi);
+}
+
+struct kind_printer {
+  d_comp_kind kind;
+  d_kind_printer print;
+};
+
+// Modifiers that wrap their left operand, or (member pointers, vectors)
+// their right one.
+constexpr d_kind_printer kPrintModifiesLeft =
+    [](d_print_state *dpi, int options, const d_component *dc) {
+      d_print_modifier_path(dpi, options, dc, d_left(dc));
+    };
+constexpr d_kind_printer kPrintModifiesRight =
+    [](d_print_state *dpi, int options, const d_component *dc) {
+      d_print_modifier_path(dpi, options, dc, d_right(dc));
+    };
+
+constexpr kind_printer kKindPrinters[] = {
+    {DC_NAME, d_print_name},
+    {DC_STD_SUBSTITUTION,
+     [](d_print_state *dpi, int, const d_component *dc) {
+       d_append_string(dpi, name_text(dc));
+     }},
+    {DC_BUILTIN_TYPE, d_print_builtin},
+    {DC_QUALIFIED_NAME, d_print_qualified},
+    {DC_LOCAL_NAME, d_print_qualified},
+    {DC_TYPED_NAME, d_print_typed_name},
+    {DC_TEMPLATE, d_print_template},
+    {DC_TEMPLATE_PARAM, d_print_template_param},
+    {DC_CTOR, d_print_structor},
+    {DC_DTOR, d_print_structor},
+    {DC_ARGUMENT_LIST, d_print_list},
+    {DC_TEMPLATE_ARGUMENT_LIST, d_print_list},
+    {DC_INITIALIZER_LIST, d_print_initializer_list},
+    {DC_OPERATOR, d_print_operator_name},
+    {DC_VENDOR_OPERATOR, d_print_named_operator},
+    {DC_CAST, d_print_named_operator},
+    {DC_NUMBER,
+     [](d_print_state *dpi, int, const d_component *dc) {
+       d_append_num(dpi, dc->number);
+     }},
+    {DC_CHARACTER,
+     [](d_print_state *dpi, int, const d_component *dc) {
+       d_append_char(dpi, static_cast<char>(dc->character));
+     }},
+    {DC_PACK_EXPANSION, d_print_pack_expansion},
+    {DC_FUNCTION_PARAM, d_print_function_param},
+    {DC_LAMBDA, d_print_lambda},
+    {DC_UNNAMED_TYPE, d_print_unnamed_type},
+
+    // Type modifiers.
+    {DC_RESTRICT, d_print_cv_qualified},
+    {DC_VOLATILE, d_print_cv_qualified},
+    {DC_CONST, d_print_cv_qualified},
+    {DC_RESTRICT_THIS, kPrintModifiesLeft},
+    {DC_VOLATILE_THIS, kPrintModifiesLeft},
+    {DC_CONST_THIS, kPrintModifiesLeft},
+    {DC_REFERENCE_THIS, kPrintModifiesLeft},
+    {DC_RVALUE_REFERENCE_THIS, kPrintModifiesLeft},
+    {DC_NOEXCEPT, kPrintModifiesLeft},
+    {DC_THROW_SPEC, kPrintModifiesLeft},
+    {DC_TRANSACTION_SAFE, kPrintModifiesLeft},
+    {DC_VENDOR_QUALIFIER, kPrintModifiesLeft},
+    {DC_POINTER, kPrintModifiesLeft},
+    {DC_COMPLEX, kPrintModifiesLeft},
+    {DC_IMAGINARY, kPrintModifiesLeft},
+    {DC_REFERENCE, d_print_reference},
+    {DC_RVALUE_REFERENCE, d_print_reference},
+    {DC_MEMBER_POINTER_TYPE, kPrintModifiesRight},
+    {DC_VECTOR_TYPE, kPrintModifiesRight},
+    {DC_FUNCTION_TYPE, d_print_function},
+    {DC_ARRAY_TYPE, d_print_array},
+    {DC_FIXED_POINT_TYPE, d_print_fixed_point},
+
+    // Expressions.
+    {DC_NULLARY,
+     [](d_print_state *dpi, int options, const d_component *dc) {
+       d_print_expr_op(dpi, options, d_left(dc));
+     }},
+    {DC_UNARY, d_print_unary},
+    {DC_BINARY, d_print_binary},
+    {DC_TERNARY, d_print_ternary},
+    {DC_LITERAL, d_print_literal},
+    {DC_NEGATIVE_LITERAL, d_print_literal},
+
+    // Forms of current compilers.
+    {DC_FLOATN_TYPE, d_print_floatn},
+    {DC_FLOATNX_TYPE, d_print_floatn},
+    {DC_MODULE_NAME, d_print_module_name},
+    {DC_MODULE_PARTITION, d_print_module_name},
+    {DC_TYPE_PARAM_DECL, d_print_param_decl_kind},
+    {DC_NON_TYPE_PARAM_DECL, d_print_param_decl_kind},
+    {DC_TEMPLATE_PARAM_DECL, d_print_param_decl_kind},
+    {DC_CONSTRAINED_PARAM_DECL, d_print_param_decl_kind},
+    {DC_PARAM_PACK_DECL, d_print_param_decl_kind},
+    {DC_UNARY_LEFT_FOLD, d_print_fold},
+    {DC_UNARY_RIGHT_FOLD, d_print_fold},
+    {DC_BINARY_FOLD, d_print_fold},
+    {DC_SUBOBJECT, d_print_subobject},
+    {DC_INDEX_DESIGNATOR, d_print_index_designator},
+};
+
+constexpr std::array<d_kind_printer, D_COMP_KIND_COUNT> kPrinterByKind = [] {
+  std::array<d_kind_printer, D_COMP_KIND_COUNT> table{};
+  for (d_kind_printer &print : table)
+    print = d_print_fixed_form;
+  for (const kind_printer &entry : kKindPrinters)
+    table[entry.kind] = entry.print;
+  return table;
+}();
 
 } // namespace
 
@@ -2041,7 +2061,7 @@ int cplus_demangle_print_callback(int options, d_component *dc,
                                   demangle_callbackref callback, void *opaque) {
   d_print_state dpi;
   dpi.len = 0;
-  dpi.last_char = '\0';
+  dpi.flushed_last = '\0';
   dpi.callback = callback;
   dpi.opaque = opaque;
   dpi.templates = nullptr;

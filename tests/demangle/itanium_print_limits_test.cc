@@ -135,6 +135,76 @@ TEST(ItaniumPrintChunks, SeparatorBeforeEmptyPackAtEveryChunkBoundary) {
   }
 }
 
+// The chunk lengths the callback must see for text: a flush whenever the
+// 255-character buffer is full before a character, plus one before a list
+// separator that would start at 254 or more (at the given offsets of the
+// final text; a separator taken back afterwards leaves no text there).
+std::vector<size_t> model_chunks(const std::string &text,
+                                 const std::vector<size_t> &separators) {
+  std::vector<size_t> lengths;
+  size_t len = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    for (size_t at : separators)
+      if (at == i && len >= 254) {
+        lengths.push_back(len);
+        len = 0;
+      }
+    if (i == text.size())
+      break;
+    if (len == 255) {
+      lengths.push_back(len);
+      len = 0;
+    }
+    ++len;
+  }
+  lengths.push_back(len); // the final flush, even when empty
+  return lengths;
+}
+
+// Exact chunk boundaries where the boundary falls inside a long name copied
+// at once, at a separator, and at a separator that is taken back.
+TEST(ItaniumPrintChunks, BoundariesFallAsIfAppendedOneCharacterAtATime) {
+  struct Case {
+    std::string mangled;
+    std::string expected;
+    std::vector<size_t> separators;
+  };
+  // A 20-character name lands across the boundary too.
+  const std::string shorter(20, 'y');
+  for (size_t length = 210; length < 262; ++length) {
+    const std::string id(length, 'x');
+    const Case cases[] = {
+        {"_Z1f" + source_name(id), "f(" + id + ")", {}},
+        {"_Z1f" + source_name(id) + "i", "f(" + id + ", int)", {2 + length}},
+        {"_Z1fI" + source_name(id) + "JEEvv", "void f<" + id + ">()",
+         {7 + length}},
+        {"_Z1f" + source_name(id) + source_name(shorter),
+         "f(" + id + ", " + shorter + ")",
+         {2 + length}},
+        {"_Z1f" + source_name(id) + source_name(id) + "i",
+         "f(" + id + ", " + id + ", int)",
+         {2 + length, 4 + 2 * length}},
+    };
+    for (const Case &c : cases) {
+      Chunks chunks;
+      ASSERT_NE(
+          d_demangle_callback(c.mangled.c_str(), kDefault, collect, &chunks),
+          0)
+          << c.mangled;
+      EXPECT_TRUE(chunks.terminated);
+      std::string joined;
+      std::vector<size_t> lengths;
+      for (const std::string &piece : chunks.pieces) {
+        joined += piece;
+        lengths.push_back(piece.size());
+      }
+      EXPECT_EQ(joined, c.expected);
+      EXPECT_EQ(lengths, model_chunks(c.expected, c.separators))
+          << c.mangled;
+    }
+  }
+}
+
 TEST(ItaniumPrintLimits, LongListsPrintWhole) {
   // Lists are long but flat: they must print however many elements.
   std::string params = "_Z1f";
