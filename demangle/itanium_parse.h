@@ -47,6 +47,37 @@ inline bool d_is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool d_is_lower(char c) { return c >= 'a' && c <= 'z'; }
 inline bool d_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
+// d_number's result for a value that does not fit an int.  No valid number
+// has it: values are kept within -INT_MAX..INT_MAX.
+inline constexpr int D_NUMBER_OVERFLOW = INT_MIN;
+
+// Reads a run of decimal digits (none gives 0).  A value beyond INT_MAX
+// gives D_NUMBER_OVERFLOW, the read position left at the digit that made it
+// overflow.
+inline int d_read_digits(d_parse_state *di) {
+  const char *p = di->next;
+  const char *const end = di->text_end;
+  long long value = 0; // at most 10 x INT_MAX + 9
+  for (; p < end && d_is_digit(*p); ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > INT_MAX) {
+      di->next = p;
+      return D_NUMBER_OVERFLOW;
+    }
+  }
+  di->next = p;
+  return static_cast<int>(value);
+}
+
+// d_number: an optional 'n' (negative), then the digits.
+inline int d_read_number(d_parse_state *di) {
+  if (d_check_char(di, 'n')) {
+    const int value = d_read_digits(di);
+    return value == D_NUMBER_OVERFLOW ? value : -value;
+  }
+  return d_read_digits(di);
+}
+
 // --- Nesting bound ---------------------------------------------------------
 // The parser recurses once per nesting level of the input, and a 32766
 // character name can nest that deep.  Every cycle of the recursion passes
@@ -76,10 +107,6 @@ private:
 // Second readings allowed in one parse (see d_restore_for_retry); real
 // names need a handful.
 inline constexpr int D_MAX_PARSE_RETRIES = 256;
-
-// d_number's result for a value that does not fit an int.  No valid number
-// has it: values are kept within -INT_MAX..INT_MAX.
-inline constexpr int D_NUMBER_OVERFLOW = INT_MIN;
 
 // --- Constructors ----------------------------------------------------------
 
@@ -115,8 +142,23 @@ d_component *d_number_component(d_parse_state *di);
 
 // --- Parser routines shared between the source files ----------------------
 
-d_component **d_cv_qualifiers(d_parse_state *di, d_component **slot,
-                              bool member_fn);
+// d_cv_qualifiers once a qualifier letter is next.
+d_component **d_cv_qualifier_chain(d_parse_state *di, d_component **slot,
+                                   bool member_fn);
+
+inline bool d_is_cv_qualifier(char c) {
+  return c == 'r' || c == 'V' || c == 'K';
+}
+
+// Reads 'r', 'V' and 'K' qualifiers into *slot, each wrapping the next, and
+// returns the slot where the qualified entity goes (slot itself when there
+// are none, the usual case); null on failure.
+inline d_component **d_cv_qualifiers(d_parse_state *di, d_component **slot,
+                                     bool member_fn) {
+  if (!d_is_cv_qualifier(d_peek_char(di)))
+    return slot;
+  return d_cv_qualifier_chain(di, slot, member_fn);
+}
 d_component *d_ref_qualifier(d_parse_state *di, d_component *dc);
 d_component *d_exprlist(d_parse_state *di, char terminator);
 int d_discriminator(d_parse_state *di);

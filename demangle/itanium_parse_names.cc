@@ -157,23 +157,7 @@ d_component *d_module_entity(d_parse_state *di);
 
 // --- Numbers ---------------------------------------------------------------
 
-int d_number(d_parse_state *di) {
-  bool negative = false;
-  if (d_peek_char(di) == 'n') {
-    negative = true;
-    d_advance(di, 1);
-  }
-  int value = 0;
-  // A digit is never the NUL seen past the end, so stepping over it is safe.
-  for (char c; d_is_digit(c = d_peek_char(di)); ++di->next) {
-    const int digit = c - '0';
-    // Only values this large can overflow; the exact test is rarely needed.
-    if (value >= (INT_MAX - 9) / 10 && value > (INT_MAX - digit) / 10)
-      return D_NUMBER_OVERFLOW;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
-}
+int d_number(d_parse_state *di) { return d_read_number(di); }
 
 int d_compact_number(d_parse_state *di) {
   if (d_check_char(di, '_'))
@@ -465,7 +449,7 @@ namespace {
 // nearly every identifier.
 __attribute__((always_inline)) inline d_component *
 d_read_source_name(d_parse_state *di) {
-  const int len = d_number(di);
+  const int len = d_read_number(di);
   if (len <= 0)
     return nullptr;
   d_component *result = nullptr;
@@ -485,43 +469,8 @@ d_read_source_name(d_parse_state *di) {
   return result;
 }
 
-// The body of d_unqualified_name, inlined into the scope loop of nested
-// names, where most names are read.
-__attribute__((always_inline)) inline d_component *
-d_read_unqualified_name(d_parse_state *di) {
-  const char peek = d_peek_char(di);
-  d_component *result;
-  if (d_is_digit(peek)) {
-    result = d_read_source_name(di);
-  } else if (d_is_lower(peek)) {
-    result = d_operator_name(di);
-    if (result != nullptr && result->kind == DC_OPERATOR &&
-        std::string_view(result->op->code) == "li")
-      result = d_make_comp(di, DC_UNARY, result, d_source_name(di));
-  } else if (peek == 'D' && d_peek_next_char(di) == 'C') {
-    result = d_structured_binding(di);
-  } else if (peek == 'C' || peek == 'D') {
-    result = d_ctor_dtor_name(di);
-  } else if (peek == 'W') {
-    result = d_module_entity(di);
-  } else if (peek == 'L') {
-    d_advance(di, 1);
-    result = d_source_name(di);
-    if (result == nullptr || !d_discriminator(di))
-      return nullptr;
-  } else if (peek == 'U' && d_peek_next_char(di) == 'l') {
-    // A closure type.  Like an unnamed type it is a substitution candidate
-    // only as part of the prefix or type that contains it.
-    result = d_lambda(di);
-  } else if (peek == 'U' && d_peek_next_char(di) == 't') {
-    d_advance(di, 2);
-    const int number = d_compact_number(di);
-    if (number < 0)
-      return nullptr;
-    result = d_make_unnamed_type(di, number);
-  } else {
-    return nullptr;
-  }
+// ABI tags after an unqualified name: each 'B' and source name wraps it.
+d_component *d_abi_tags(d_parse_state *di, d_component *result) {
   while (result != nullptr && d_check_char(di, 'B')) {
     // A tag does not name a class: constructors and destructors after it
     // take the name the tag follows.
@@ -530,6 +479,52 @@ d_read_unqualified_name(d_parse_state *di) {
     di->last_name = named;
   }
   return result;
+}
+
+inline d_component *d_with_abi_tags(d_parse_state *di, d_component *result) {
+  if (result != nullptr && d_peek_char(di) == 'B')
+    return d_abi_tags(di, result);
+  return result;
+}
+
+// d_unqualified_name without the ABI tags.
+d_component *d_untagged_unqualified_name(d_parse_state *di) {
+  const char peek = d_peek_char(di);
+  if (d_is_digit(peek))
+    return d_read_source_name(di);
+  if (d_is_lower(peek)) {
+    d_component *result = d_operator_name(di);
+    if (result != nullptr && result->kind == DC_OPERATOR &&
+        std::string_view(result->op->code) == "li")
+      result = d_make_comp(di, DC_UNARY, result, d_source_name(di));
+    return result;
+  }
+  if (peek == 'D' && d_peek_next_char(di) == 'C')
+    return d_structured_binding(di);
+  if (peek == 'C' || peek == 'D')
+    return d_ctor_dtor_name(di);
+  if (peek == 'W')
+    return d_module_entity(di);
+  if (peek == 'L') {
+    d_advance(di, 1);
+    d_component *result = d_source_name(di);
+    if (result == nullptr || !d_discriminator(di))
+      return nullptr;
+    return result;
+  }
+  if (peek == 'U' && d_peek_next_char(di) == 'l') {
+    // A closure type.  Like an unnamed type it is a substitution candidate
+    // only as part of the prefix or type that contains it.
+    return d_lambda(di);
+  }
+  if (peek == 'U' && d_peek_next_char(di) == 't') {
+    d_advance(di, 2);
+    const int number = d_compact_number(di);
+    if (number < 0)
+      return nullptr;
+    return d_make_unnamed_type(di, number);
+  }
+  return nullptr;
 }
 
 d_component *d_nested_name(d_parse_state *di) {
@@ -569,30 +564,31 @@ d_component *d_prefix(d_parse_state *di) {
   d_component *result = nullptr;
   for (;;) {
     const char peek = d_peek_char(di);
-    d_comp_kind combine = DC_QUALIFIED_NAME;
+    bool template_args = false;
     bool from_substitution = false;
     d_component *piece;
-    if (peek == '\0') {
-      return nullptr;
-    } else if (peek == 'D') {
-      const char after = d_peek_next_char(di);
-      piece = after == 'T' || after == 't' ? cplus_demangle_type(di)
-                                           : d_unqualified_name(di);
-    } else if (d_is_digit(peek) || d_is_lower(peek) || peek == 'U' ||
-               peek == 'C' || peek == 'L' || peek == 'W') {
-      piece = d_read_unqualified_name(di);
+    if (d_is_digit(peek)) {
+      // The usual scope or member: an identifier.
+      piece = d_with_abi_tags(di, d_read_source_name(di));
+    } else if (peek == 'E') {
+      return result;
     } else if (peek == 'S') {
       piece = d_substitution(di, 1);
       from_substitution = true;
     } else if (peek == 'I') {
       if (result == nullptr)
         return nullptr;
-      combine = DC_TEMPLATE;
+      template_args = true;
       piece = d_template_args(di);
+    } else if (peek == 'D') {
+      const char after = d_peek_next_char(di);
+      piece = after == 'T' || after == 't' ? cplus_demangle_type(di)
+                                           : d_unqualified_name(di);
+    } else if (d_is_lower(peek) || peek == 'U' || peek == 'C' ||
+               peek == 'L' || peek == 'W') {
+      piece = d_unqualified_name(di);
     } else if (peek == 'T') {
       piece = d_template_param(di);
-    } else if (peek == 'E') {
-      return result;
     } else if (peek == 'M') {
       // The scope of a lambda's initializer: not represented.
       if (result == nullptr)
@@ -600,12 +596,16 @@ d_component *d_prefix(d_parse_state *di) {
       d_advance(di, 1);
       continue;
     } else {
-      return nullptr;
+      return nullptr; // the end of the text included
     }
     if (piece == nullptr)
       return nullptr;
-    result = result == nullptr ? piece
-                               : d_make_comp(di, combine, result, piece);
+    if (result == nullptr)
+      result = piece;
+    else if (template_args)
+      result = d_make_comp(di, DC_TEMPLATE, result, piece);
+    else
+      result = d_make_comp(di, DC_QUALIFIED_NAME, result, piece);
     if (result == nullptr)
       return nullptr;
     if (!from_substitution && d_peek_char(di) != 'E' &&
@@ -744,7 +744,7 @@ d_component *d_ctor_dtor_name(d_parse_state *di) {
 } // namespace
 
 d_component *d_unqualified_name(d_parse_state *di) {
-  return d_read_unqualified_name(di);
+  return d_with_abi_tags(di, d_untagged_unqualified_name(di));
 }
 
 d_component *d_source_name(d_parse_state *di) {

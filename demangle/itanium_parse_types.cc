@@ -468,8 +468,8 @@ d_component *d_array_type(d_parse_state *di) {
 
 } // namespace
 
-d_component **d_cv_qualifiers(d_parse_state *di, d_component **slot,
-                              bool member_fn) {
+d_component **d_cv_qualifier_chain(d_parse_state *di, d_component **slot,
+                                   bool member_fn) {
   d_component **const first = slot;
   for (;;) {
     d_comp_kind kind;
