@@ -39,16 +39,6 @@ d_component *d_make_std_substitution(d_parse_state *di, const char *text,
   return dc;
 }
 
-d_component *d_make_builtin_type(d_parse_state *di,
-                                 const d_builtin_type_info *type) {
-  if (type == nullptr)
-    return nullptr;
-  d_component *dc = d_make_empty(di, DC_BUILTIN_TYPE);
-  if (dc != nullptr)
-    dc->builtin = type;
-  return dc;
-}
-
 d_component *d_make_operator(d_parse_state *di, const d_operator_info *op) {
   d_component *dc = d_make_empty(di, DC_OPERATOR);
   if (dc != nullptr)

@@ -28,6 +28,9 @@ inline ptrdiff_t d_remaining(const d_parse_state *di) {
 inline void d_advance(d_parse_state *di, ptrdiff_t count) {
   di->next += count < d_remaining(di) ? count : d_remaining(di);
 }
+// Steps over the character d_peek_char has just shown (never the NUL seen
+// at the end).
+inline void d_step_over_peeked(d_parse_state *di) { ++di->next; }
 // Reads one character; NUL at the end, without moving.
 inline char d_next_char(d_parse_state *di) {
   char c = d_peek_char(di);
@@ -104,14 +107,28 @@ private:
   d_parse_state *di_;
 };
 
+// Whether one more level fits: for the routines that read a leaf (a builtin
+// type, a back-reference) without a guard of their own but must fail where
+// the guard would.
+inline bool d_nesting_allows_leaf(const d_parse_state *di) {
+  return di->depth < D_MAX_PARSE_NESTING;
+}
+
 // Second readings allowed in one parse (see d_restore_for_retry); real
 // names need a handful.
 inline constexpr int D_MAX_PARSE_RETRIES = 256;
 
 // --- Constructors ----------------------------------------------------------
 
-d_component *d_make_builtin_type(d_parse_state *di,
-                                 const d_builtin_type_info *type);
+inline d_component *d_make_builtin_type(d_parse_state *di,
+                                        const d_builtin_type_info *type) {
+  if (type == nullptr)
+    return nullptr;
+  d_component *dc = d_make_empty(di, DC_BUILTIN_TYPE);
+  if (dc != nullptr)
+    dc->builtin = type;
+  return dc;
+}
 d_component *d_make_operator(d_parse_state *di, const d_operator_info *op);
 d_component *d_make_vendor_operator(d_parse_state *di, int args,
                                     d_component *name);

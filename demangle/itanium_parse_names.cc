@@ -817,9 +817,12 @@ long long d_seq_id(d_parse_state *di, char c) {
   return static_cast<long long>(id) + 1;
 }
 
-d_component *d_substitution(d_parse_state *di, int prefix) {
-  if (!d_check_char(di, 'S'))
-    return nullptr;
+namespace {
+
+// d_substitution after the 'S', for every form but the two short
+// back-references.
+__attribute__((noinline)) d_component *
+d_substitution_body(d_parse_state *di, int prefix) {
   char c = d_next_char(di);
   if (c == '_' || d_is_digit(c) || d_is_upper(c)) {
     const long long index = d_seq_id(di, c);
@@ -849,6 +852,26 @@ d_component *d_substitution(d_parse_state *di, int prefix) {
                                    static_cast<int>(text.size()));
   }
   return nullptr;
+}
+
+} // namespace
+
+d_component *d_substitution(d_parse_state *di, int prefix) {
+  if (!d_check_char(di, 'S'))
+    return nullptr;
+  // Most references are S_ or S<digit>_; they are read without a frame.
+  const char c = d_peek_char(di);
+  int index;
+  if (c == '_') {
+    d_step_over_peeked(di);
+    index = 0;
+  } else if (d_is_digit(c) && d_peek_next_char(di) == '_') {
+    d_advance(di, 2);
+    index = c - '0' + 1;
+  } else {
+    return d_substitution_body(di, prefix);
+  }
+  return index < di->next_sub ? di->subs[index] : nullptr;
 }
 
 d_component *d_template_param(d_parse_state *di) {

@@ -106,6 +106,7 @@ const d_operator_info *d_find_operator(std::span<const d_operator_info> table,
   return nullptr;
 }
 
+d_component *d_composite_type(d_parse_state *di);
 d_component *d_qualified_type(d_parse_state *di);
 d_component *d_d_type(d_parse_state *di, bool *push);
 d_component *d_array_type(d_parse_state *di);
@@ -123,6 +124,22 @@ d_component *d_subobject(d_parse_state *di);
 // --- Types -----------------------------------------------------------------
 
 d_component *cplus_demangle_type(d_parse_state *di) {
+  const char peek = d_peek_char(di);
+  // Builtin types, a third of all types, are read without a frame.
+  if (d_is_builtin_letter(peek)) {
+    if (!d_nesting_allows_leaf(di))
+      return nullptr;
+    d_step_over_peeked(di);
+    return d_make_builtin_type(di, &cplus_demangle_builtin_types[peek - 'a']);
+  }
+  return d_composite_type(di);
+}
+
+namespace {
+
+// Every type but a builtin one.  Kept out of line, so that builtin types
+// need no frame.
+__attribute__((noinline)) d_component *d_composite_type(d_parse_state *di) {
   d_nesting_guard guard(di);
   if (guard.too_deep())
     return nullptr;
@@ -130,10 +147,6 @@ d_component *cplus_demangle_type(d_parse_state *di) {
   const char peek = d_peek_char(di);
   if (peek == 'r' || peek == 'V' || peek == 'K')
     return d_qualified_type(di);
-  if (d_is_builtin_letter(peek)) {
-    d_advance(di, 1);
-    return d_make_builtin_type(di, &cplus_demangle_builtin_types[peek - 'a']);
-  }
 
   d_component *result = nullptr;
   bool push = true;
@@ -241,8 +254,6 @@ d_component *cplus_demangle_type(d_parse_state *di) {
     return nullptr;
   return result;
 }
-
-namespace {
 
 // 'r', 'V', 'K' and the type or function type they qualify.
 d_component *d_qualified_type(d_parse_state *di) {
