@@ -157,6 +157,24 @@ d_component *d_make_number(d_parse_state *di, long value);
 // Reads a number from the input into a DC_NUMBER.
 d_component *d_number_component(d_parse_state *di);
 
+// d_make_comp for a kind whose operand rule is "left required", given no
+// right operand: for callers whose kind comes from a table, where
+// d_make_comp could not fold its rule away.  The tables check their kinds
+// with d_rule_is_left.
+inline d_component *d_make_wrapping_comp(d_parse_state *di, d_comp_kind kind,
+                                         d_component *left) {
+  if (left == nullptr)
+    return nullptr;
+  d_component *dc = d_make_empty(di, kind);
+  if (dc != nullptr)
+    dc->ops.left = left;
+  return dc;
+}
+
+constexpr bool d_rule_is_left(d_comp_kind kind) {
+  return d_operand_rules[kind] == d_operand_rule::left;
+}
+
 // --- Parser routines shared between the source files ----------------------
 
 // d_cv_qualifiers once a qualifier letter is next.
@@ -191,6 +209,9 @@ d_component *d_template_param_decl(d_parse_state *di, int counts[3]);
 // Names that follow "sr", "dt" or "pt" in an expression, the forms that
 // leave the name unresolved ([gs] sr ..., on, dn, simple ids).
 d_component *d_unresolved_name(d_parse_state *di);
+// cplus_demangle_type for a nested name ('N'), the commonest type: the
+// type's substitution candidate, read in one frame.
+d_component *d_nested_name_type(d_parse_state *di);
 d_component *d_base_unresolved_name(d_parse_state *di);
 
 // Appends element to a list of the given kind whose open end is *tail, and

@@ -145,6 +145,8 @@ bool d_has_return_type(const d_component *dc) {
 
 d_component *d_special_name(d_parse_state *di);
 d_component *d_nested_name(d_parse_state *di);
+d_component **d_member_qualifiers(d_parse_state *di, d_component **chain,
+                                  d_component **ref_qualifier);
 d_component *d_local_name(d_parse_state *di);
 d_component *d_prefix(d_parse_state *di);
 d_component *d_ctor_dtor_name(d_parse_state *di);
@@ -527,36 +529,71 @@ d_component *d_untagged_unqualified_name(d_parse_state *di) {
   return nullptr;
 }
 
-d_component *d_nested_name(d_parse_state *di) {
-  if (!d_check_char(di, 'N'))
-    return nullptr;
-  d_component *result = nullptr;
-  d_component **innermost = d_cv_qualifiers(di, &result, true);
+// The member-function qualifiers at the start of a nested name: the
+// cv-qualifiers, each wrapping the next, go to *chain, a ref-qualifier to
+// *ref_qualifier.  Returns the slot where the name goes; null on failure.
+d_component **d_member_qualifiers(d_parse_state *di, d_component **chain,
+                                  d_component **ref_qualifier) {
+  d_component **innermost = d_cv_qualifiers(di, chain, true);
   if (innermost == nullptr)
     return nullptr;
-
-  d_component *ref_qualifier = nullptr;
   if (d_peek_char(di) == 'R' || d_peek_char(di) == 'O') {
-    ref_qualifier = d_make_comp(di,
-                                d_next_char(di) == 'R'
-                                    ? DC_REFERENCE_THIS
-                                    : DC_RVALUE_REFERENCE_THIS,
-                                nullptr, nullptr);
-    if (ref_qualifier == nullptr)
+    *ref_qualifier = d_make_comp(di,
+                                 d_next_char(di) == 'R'
+                                     ? DC_REFERENCE_THIS
+                                     : DC_RVALUE_REFERENCE_THIS,
+                                 nullptr, nullptr);
+    if (*ref_qualifier == nullptr)
+      return nullptr;
+  }
+  return innermost;
+}
+
+__attribute__((always_inline)) inline d_component *
+d_nested_name(d_parse_state *di) {
+  if (!d_check_char(di, 'N'))
+    return nullptr;
+  d_component *chain = nullptr;
+  d_component **innermost = nullptr;
+  d_component *ref_qualifier = nullptr;
+  const char peek = d_peek_char(di);
+  if (d_is_cv_qualifier(peek) || peek == 'R' || peek == 'O') {
+    innermost = d_member_qualifiers(di, &chain, &ref_qualifier);
+    if (innermost == nullptr)
       return nullptr;
   }
 
-  *innermost = d_prefix(di);
-  if (*innermost == nullptr)
+  d_component *result = d_prefix(di);
+  if (result == nullptr)
     return nullptr;
-  if (ref_qualifier != nullptr) {
-    ref_qualifier->ops.left = result;
-    result = ref_qualifier;
+  if (innermost != nullptr) {
+    *innermost = result;
+    result = chain;
+    if (ref_qualifier != nullptr) {
+      ref_qualifier->ops.left = result;
+      result = ref_qualifier;
+    }
   }
   if (!d_check_char(di, 'E'))
     return nullptr;
   return result;
 }
+
+} // namespace
+
+d_component *d_nested_name_type(d_parse_state *di) {
+  // The levels cplus_demangle_type and d_name would count.
+  d_nesting_guard type_level(di);
+  d_nesting_guard name_level(di);
+  if (name_level.too_deep())
+    return nullptr;
+  d_component *type = d_nested_name(di);
+  if (!d_push_substitution(di, type))
+    return nullptr;
+  return type;
+}
+
+namespace {
 
 // The scopes and the final name of a nested name, left to right; every
 // scope built so far is a substitution candidate.

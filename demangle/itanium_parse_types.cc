@@ -3,6 +3,7 @@
 #include "demangle/itanium.h"
 #include "demangle/itanium_parse.h"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,10 @@ constexpr d_modifier_code d_modifier_codes[] = {
     {'O', DC_RVALUE_REFERENCE}, {'P', DC_POINTER}, {'R', DC_REFERENCE},
     {'C', DC_COMPLEX},          {'G', DC_IMAGINARY},
 };
+static_assert(std::ranges::all_of(d_modifier_codes,
+                                  [](const d_modifier_code &modifier) {
+                                    return d_rule_is_left(modifier.kind);
+                                  }));
 
 // Dependent elaborated type specifiers: "Ts", "Tu", "Te".
 struct elaborated_code {
@@ -132,6 +137,8 @@ d_component *cplus_demangle_type(d_parse_state *di) {
     d_step_over_peeked(di);
     return d_make_builtin_type(di, &cplus_demangle_builtin_types[peek - 'a']);
   }
+  if (peek == 'N')
+    return d_nested_name_type(di);
   return d_composite_type(di);
 }
 
@@ -219,11 +226,11 @@ __attribute__((noinline)) d_component *d_composite_type(d_parse_state *di) {
   case 'R':
   case 'C':
   case 'G':
-    d_advance(di, 1);
+    d_step_over_peeked(di);
     for (const d_modifier_code &modifier : d_modifier_codes) {
       if (modifier.code == peek) {
-        result = d_make_comp(di, modifier.kind, cplus_demangle_type(di),
-                             nullptr);
+        result = d_make_wrapping_comp(di, modifier.kind,
+                                      cplus_demangle_type(di));
         break;
       }
     }
