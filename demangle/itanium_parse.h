@@ -61,8 +61,11 @@ inline int d_read_digits(d_parse_state *di) {
   const char *p = di->next;
   const char *const end = di->text_end;
   long long value = 0; // at most 10 x INT_MAX + 9
-  for (; p < end && d_is_digit(*p); ++p) {
-    value = value * 10 + (*p - '0');
+  for (; p < end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9)
+      break;
+    value = value * 10 + digit;
     if (value > INT_MAX) {
       di->next = p;
       return D_NUMBER_OVERFLOW;

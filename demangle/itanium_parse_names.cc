@@ -447,11 +447,9 @@ d_component *d_name(d_parse_state *di) {
 
 namespace {
 
-// The body of d_source_name, inlined into the name parsers that call it for
-// nearly every identifier.
+// The identifier of a source name, given the length read before it.
 __attribute__((always_inline)) inline d_component *
-d_read_source_name(d_parse_state *di) {
-  const int len = d_read_number(di);
+d_identifier(d_parse_state *di, int len) {
   if (len <= 0)
     return nullptr;
   d_component *result = nullptr;
@@ -462,13 +460,25 @@ d_read_source_name(d_parse_state *di) {
       d_advance(di, 1);
     // The compiler's name for an anonymous namespace.
     if (id.size() >= 10 && id.substr(0, 8) == "_GLOBAL_" &&
-        (id[8] == '.' || id[8] == '_' || id[8] == '$') && id[9] == 'N')
+        (id[8] == '.' || id[8] == '_' || id[8] == '$') && id[9] == 'N') {
       result = d_make_fixed_name(di, "(anonymous namespace)");
-    else
-      result = d_make_name(di, id.data(), len);
+    } else {
+      result = d_make_empty(di, DC_NAME);
+      if (result != nullptr) {
+        result->name.text = id.data();
+        result->name.len = len;
+      }
+    }
   }
   di->last_name = result;
   return result;
+}
+
+// The body of d_source_name, inlined into the name parsers that call it for
+// nearly every identifier.
+__attribute__((always_inline)) inline d_component *
+d_read_source_name(d_parse_state *di) {
+  return d_identifier(di, d_read_number(di));
 }
 
 // ABI tags after an unqualified name: each 'B' and source name wraps it.
@@ -597,7 +607,7 @@ namespace {
 
 // The scopes and the final name of a nested name, left to right; every
 // scope built so far is a substitution candidate.
-d_component *d_prefix(d_parse_state *di) {
+__attribute__((always_inline)) inline d_component *d_prefix(d_parse_state *di) {
   d_component *result = nullptr;
   for (;;) {
     const char peek = d_peek_char(di);
@@ -605,8 +615,9 @@ d_component *d_prefix(d_parse_state *di) {
     bool from_substitution = false;
     d_component *piece;
     if (d_is_digit(peek)) {
-      // The usual scope or member: an identifier.
-      piece = d_with_abi_tags(di, d_read_source_name(di));
+      // The usual scope or member: a source name (its length cannot start
+      // with 'n', a digit is next).
+      piece = d_with_abi_tags(di, d_identifier(di, d_read_digits(di)));
     } else if (peek == 'E') {
       return result;
     } else if (peek == 'S') {
@@ -920,6 +931,31 @@ d_component *d_template_param(d_parse_state *di) {
   return d_make_template_param(di, index);
 }
 
+namespace {
+
+// The body of d_template_arg, inlined into the argument loop.
+__attribute__((always_inline)) inline d_component *
+d_read_template_arg(d_parse_state *di) {
+  switch (d_peek_char(di)) {
+  case 'X': {
+    d_advance(di, 1);
+    d_component *expr = d_expression(di);
+    if (!d_check_char(di, 'E'))
+      return nullptr;
+    return expr;
+  }
+  case 'L':
+    return d_expr_primary(di);
+  case 'I':
+  case 'J':
+    return d_template_args(di);
+  default:
+    return cplus_demangle_type(di);
+  }
+}
+
+} // namespace
+
 d_component *d_template_args(d_parse_state *di) {
   d_nesting_guard guard(di);
   if (guard.too_deep())
@@ -943,7 +979,7 @@ d_component *d_template_args(d_parse_state *di) {
         return nullptr;
       break;
     }
-    d_component *arg = d_template_arg(di);
+    d_component *arg = d_read_template_arg(di);
     if (arg == nullptr)
       return nullptr;
     *tail = d_make_comp(di, DC_TEMPLATE_ARGUMENT_LIST, arg, nullptr);
@@ -955,21 +991,4 @@ d_component *d_template_args(d_parse_state *di) {
   return list;
 }
 
-d_component *d_template_arg(d_parse_state *di) {
-  switch (d_peek_char(di)) {
-  case 'X': {
-    d_advance(di, 1);
-    d_component *expr = d_expression(di);
-    if (!d_check_char(di, 'E'))
-      return nullptr;
-    return expr;
-  }
-  case 'L':
-    return d_expr_primary(di);
-  case 'I':
-  case 'J':
-    return d_template_args(di);
-  default:
-    return cplus_demangle_type(di);
-  }
-}
+d_component *d_template_arg(d_parse_state *di) { return d_read_template_arg(di); }

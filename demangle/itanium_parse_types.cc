@@ -555,22 +555,12 @@ d_component *d_function_type(d_parse_state *di) {
   return result;
 }
 
-d_component *d_bare_function_type(d_parse_state *di, int has_return_type) {
-  if (d_check_char(di, 'J'))
-    has_return_type = 1;
-  d_component *return_type = nullptr;
-  if (has_return_type) {
-    return_type = cplus_demangle_type(di);
-    if (return_type == nullptr)
-      return nullptr;
-  }
-  d_component *params = d_parmlist(di);
-  if (params == nullptr)
-    return nullptr;
-  return d_make_comp(di, DC_FUNCTION_TYPE, return_type, params);
-}
+namespace {
 
-d_component *d_parmlist(d_parse_state *di) {
+// The body of d_parmlist, inlined into d_bare_function_type, which reads
+// the parameters of nearly every function.
+__attribute__((always_inline)) inline d_component *
+d_read_parmlist(d_parse_state *di) {
   d_component *list = nullptr;
   d_component **tail = &list;
   for (;;) {
@@ -597,6 +587,25 @@ d_component *d_parmlist(d_parse_state *di) {
     list->ops.left = nullptr;
   return list;
 }
+
+} // namespace
+
+d_component *d_bare_function_type(d_parse_state *di, int has_return_type) {
+  if (d_check_char(di, 'J'))
+    has_return_type = 1;
+  d_component *return_type = nullptr;
+  if (has_return_type) {
+    return_type = cplus_demangle_type(di);
+    if (return_type == nullptr)
+      return nullptr;
+  }
+  d_component *params = d_read_parmlist(di);
+  if (params == nullptr)
+    return nullptr;
+  return d_make_comp(di, DC_FUNCTION_TYPE, return_type, params);
+}
+
+d_component *d_parmlist(d_parse_state *di) { return d_read_parmlist(di); }
 
 // --- Operators and expressions ---------------------------------------------
 
