@@ -49,6 +49,10 @@ inline bool d_check_char(d_parse_state *di, char c) {
 inline bool d_is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool d_is_lower(char c) { return c >= 'a' && c <= 'z'; }
 inline bool d_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+// The single letters that name builtin types.
+inline bool d_is_builtin_letter(char c) {
+  return d_is_lower(c) && cplus_demangle_builtin_types[c - 'a'].name != nullptr;
+}
 
 // d_number's result for a value that does not fit an int.  No valid number
 // has it: values are kept within -INT_MAX..INT_MAX.
@@ -215,6 +219,23 @@ d_component *d_unresolved_name(d_parse_state *di);
 // cplus_demangle_type for a nested name ('N'), the commonest type: the
 // type's substitution candidate, read in one frame.
 d_component *d_nested_name_type(d_parse_state *di);
+// cplus_demangle_type for every other type but a builtin one.
+d_component *d_composite_type(d_parse_state *di);
+
+// The body of cplus_demangle_type, inlined where most types are read.
+// Builtin types, a third of all types, are read without a frame.
+inline d_component *d_read_type(d_parse_state *di) {
+  const char peek = d_peek_char(di);
+  if (d_is_builtin_letter(peek)) {
+    if (!d_nesting_allows_leaf(di))
+      return nullptr;
+    d_step_over_peeked(di);
+    return d_make_builtin_type(di, &cplus_demangle_builtin_types[peek - 'a']);
+  }
+  if (peek == 'N')
+    return d_nested_name_type(di);
+  return d_composite_type(di);
+}
 d_component *d_base_unresolved_name(d_parse_state *di);
 
 // Appends element to a list of the given kind whose open end is *tail, and

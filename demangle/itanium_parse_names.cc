@@ -145,6 +145,9 @@ bool d_has_return_type(const d_component *dc) {
 
 d_component *d_special_name(d_parse_state *di);
 d_component *d_nested_name(d_parse_state *di);
+// d_name for a name that starts with 'N', counting d_name's nesting level.
+__attribute__((always_inline)) inline d_component *
+d_nested_name_level(d_parse_state *di);
 d_component **d_member_qualifiers(d_parse_state *di, d_component **chain,
                                   d_component **ref_qualifier);
 d_component *d_local_name(d_parse_state *di);
@@ -206,13 +209,104 @@ int d_call_offset(d_parse_state *di, char kind) {
 
 // --- Mangled names and encodings -------------------------------------------
 
+// --- Function signatures ---------------------------------------------------
+
+namespace {
+
+// The body of d_parmlist, inlined into d_bare_function_type, which reads
+// the parameters of nearly every function.
+__attribute__((always_inline)) inline d_component *
+d_read_parmlist(d_parse_state *di) {
+  d_component *list = nullptr;
+  d_component **tail = &list;
+  for (;;) {
+    const char peek = d_peek_char(di);
+    // A requires-clause ('Q') follows the list it constrains.
+    if (peek == '\0' || peek == 'E' || peek == '.' || peek == 'Q')
+      break;
+    // The function's own ref-qualifier ends the list.
+    if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')
+      break;
+    if (!d_list_append(di, DC_ARGUMENT_LIST, tail, d_read_type(di)))
+      return nullptr;
+  }
+  if (list == nullptr)
+    return nullptr;
+  // (void) is an empty list.
+  if (d_right(list) == nullptr && d_left(list)->kind == DC_BUILTIN_TYPE &&
+      d_left(list)->builtin->print == BP_VOID)
+    list->ops.left = nullptr;
+  return list;
+}
+
+// The body of d_bare_function_type, inlined into the encoding.
+__attribute__((always_inline)) inline d_component *
+d_read_bare_function_type(d_parse_state *di, int has_return_type) {
+  if (d_check_char(di, 'J'))
+    has_return_type = 1;
+  d_component *return_type = nullptr;
+  if (has_return_type) {
+    return_type = d_read_type(di);
+    if (return_type == nullptr)
+      return nullptr;
+  }
+  d_component *params = d_read_parmlist(di);
+  if (params == nullptr)
+    return nullptr;
+  return d_make_comp(di, DC_FUNCTION_TYPE, return_type, params);
+}
+
+// The body of d_encoding, inlined into the top level.
+__attribute__((always_inline)) inline d_component *
+d_read_encoding(d_parse_state *di, int top_level) {
+  d_nesting_guard guard(di);
+  if (guard.too_deep())
+    return nullptr;
+  const char peek = d_peek_char(di);
+  if (peek == 'T' || peek == 'G')
+    return d_special_name(di);
+
+  // A nested name, the usual function name, is read here rather than
+  // through d_name, at the nesting level d_name would count.
+  d_component *dc = peek == 'N' ? d_nested_name_level(di) : d_name(di);
+  if (dc != nullptr && top_level && !(di->options & DEM_PARAMS)) {
+    // Without parameters the member-function qualifiers are not printed.
+    dc = d_strip_this_qualifiers(dc);
+    if (dc != nullptr && dc->kind == DC_LOCAL_NAME)
+      dc->ops.right = d_strip_this_qualifiers(d_right(dc));
+    return dc;
+  }
+  if (dc == nullptr || d_peek_char(di) == '\0' || d_peek_char(di) == 'E')
+    return dc;
+  d_component *type = d_read_bare_function_type(di, d_has_return_type(dc));
+  if (type == nullptr)
+    return nullptr;
+  d_component *typed = d_make_comp(di, DC_TYPED_NAME, dc, type);
+  // A trailing requires-clause.
+  if (typed != nullptr && d_check_char(di, 'Q'))
+    typed = d_make_comp(di, DC_REQUIRES, typed, d_expression(di));
+  return typed;
+}
+
+} // namespace
+
+d_component *d_parmlist(d_parse_state *di) { return d_read_parmlist(di); }
+
+d_component *d_bare_function_type(d_parse_state *di, int has_return_type) {
+  return d_read_bare_function_type(di, has_return_type);
+}
+
+d_component *d_encoding(d_parse_state *di, int top_level) {
+  return d_read_encoding(di, top_level);
+}
+
 d_component *cplus_demangle_mangled_name(d_parse_state *di, int top_level) {
   // Inside a literal the leading underscore may be missing.
   if (!d_check_char(di, '_') && top_level)
     return nullptr;
   if (!d_check_char(di, 'Z'))
     return nullptr;
-  d_component *dc = d_encoding(di, top_level);
+  d_component *dc = d_read_encoding(di, top_level);
   if (top_level && (di->options & DEM_PARAMS)) {
     while (dc != nullptr && d_peek_char(di) == '.') {
       const char after = d_peek_next_char(di);
@@ -241,34 +335,6 @@ d_component *d_clone_suffix(d_parse_state *di, d_component *encoding) {
   d_advance(di, len);
   return d_make_comp(di, DC_CLONE, encoding,
                      d_make_name(di, start, static_cast<int>(len)));
-}
-
-d_component *d_encoding(d_parse_state *di, int top_level) {
-  d_nesting_guard guard(di);
-  if (guard.too_deep())
-    return nullptr;
-  const char peek = d_peek_char(di);
-  if (peek == 'T' || peek == 'G')
-    return d_special_name(di);
-
-  d_component *dc = d_name(di);
-  if (dc != nullptr && top_level && !(di->options & DEM_PARAMS)) {
-    // Without parameters the member-function qualifiers are not printed.
-    dc = d_strip_this_qualifiers(dc);
-    if (dc != nullptr && dc->kind == DC_LOCAL_NAME)
-      dc->ops.right = d_strip_this_qualifiers(d_right(dc));
-    return dc;
-  }
-  if (dc == nullptr || d_peek_char(di) == '\0' || d_peek_char(di) == 'E')
-    return dc;
-  d_component *type = d_bare_function_type(di, d_has_return_type(dc));
-  if (type == nullptr)
-    return nullptr;
-  d_component *typed = d_make_comp(di, DC_TYPED_NAME, dc, type);
-  // A trailing requires-clause.
-  if (typed != nullptr && d_check_char(di, 'Q'))
-    typed = d_make_comp(di, DC_REQUIRES, typed, d_expression(di));
-  return typed;
 }
 
 namespace {
@@ -405,12 +471,12 @@ d_component *d_java_resource(d_parse_state *di) {
 // --- Names -----------------------------------------------------------------
 
 d_component *d_name(d_parse_state *di) {
+  if (d_peek_char(di) == 'N')
+    return d_nested_name_level(di);
   d_nesting_guard guard(di);
   if (guard.too_deep())
     return nullptr;
   switch (d_peek_char(di)) {
-  case 'N':
-    return d_nested_name(di);
   case 'Z':
     return d_local_name(di);
   case 'U':
@@ -587,6 +653,14 @@ d_nested_name(d_parse_state *di) {
   if (!d_check_char(di, 'E'))
     return nullptr;
   return result;
+}
+
+__attribute__((always_inline)) inline d_component *
+d_nested_name_level(d_parse_state *di) {
+  d_nesting_guard guard(di);
+  if (guard.too_deep())
+    return nullptr;
+  return d_nested_name(di);
 }
 
 } // namespace
@@ -950,7 +1024,7 @@ d_read_template_arg(d_parse_state *di) {
   case 'J':
     return d_template_args(di);
   default:
-    return cplus_demangle_type(di);
+    return d_read_type(di);
   }
 }
 
@@ -979,13 +1053,9 @@ d_component *d_template_args(d_parse_state *di) {
         return nullptr;
       break;
     }
-    d_component *arg = d_read_template_arg(di);
-    if (arg == nullptr)
+    if (!d_list_append(di, DC_TEMPLATE_ARGUMENT_LIST, tail,
+                       d_read_template_arg(di)))
       return nullptr;
-    *tail = d_make_comp(di, DC_TEMPLATE_ARGUMENT_LIST, arg, nullptr);
-    if (*tail == nullptr)
-      return nullptr;
-    tail = &(*tail)->ops.right;
   } while (!d_check_char(di, 'E'));
   di->last_name = saved_last_name;
   return list;

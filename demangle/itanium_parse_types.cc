@@ -85,9 +85,6 @@ bool d_restore_for_retry(d_parse_state *di, const d_parse_state &saved) {
   return true;
 }
 
-bool d_is_builtin_letter(char c) {
-  return d_is_lower(c) && cplus_demangle_builtin_types[c - 'a'].name != nullptr;
-}
 
 bool d_code_is(const d_component *op, std::string_view code) {
   return op->kind == DC_OPERATOR && std::string_view(op->op->code) == code;
@@ -111,7 +108,6 @@ const d_operator_info *d_find_operator(std::span<const d_operator_info> table,
   return nullptr;
 }
 
-d_component *d_composite_type(d_parse_state *di);
 d_component *d_qualified_type(d_parse_state *di);
 d_component *d_d_type(d_parse_state *di, bool *push);
 d_component *d_array_type(d_parse_state *di);
@@ -128,25 +124,9 @@ d_component *d_subobject(d_parse_state *di);
 
 // --- Types -----------------------------------------------------------------
 
-d_component *cplus_demangle_type(d_parse_state *di) {
-  const char peek = d_peek_char(di);
-  // Builtin types, a third of all types, are read without a frame.
-  if (d_is_builtin_letter(peek)) {
-    if (!d_nesting_allows_leaf(di))
-      return nullptr;
-    d_step_over_peeked(di);
-    return d_make_builtin_type(di, &cplus_demangle_builtin_types[peek - 'a']);
-  }
-  if (peek == 'N')
-    return d_nested_name_type(di);
-  return d_composite_type(di);
-}
+d_component *cplus_demangle_type(d_parse_state *di) { return d_read_type(di); }
 
-namespace {
-
-// Every type but a builtin one.  Kept out of line, so that builtin types
-// need no frame.
-__attribute__((noinline)) d_component *d_composite_type(d_parse_state *di) {
+d_component *d_composite_type(d_parse_state *di) {
   d_nesting_guard guard(di);
   if (guard.too_deep())
     return nullptr;
@@ -261,6 +241,8 @@ __attribute__((noinline)) d_component *d_composite_type(d_parse_state *di) {
     return nullptr;
   return result;
 }
+
+namespace {
 
 // 'r', 'V', 'K' and the type or function type they qualify.
 d_component *d_qualified_type(d_parse_state *di) {
@@ -554,58 +536,6 @@ d_component *d_function_type(d_parse_state *di) {
     return nullptr;
   return result;
 }
-
-namespace {
-
-// The body of d_parmlist, inlined into d_bare_function_type, which reads
-// the parameters of nearly every function.
-__attribute__((always_inline)) inline d_component *
-d_read_parmlist(d_parse_state *di) {
-  d_component *list = nullptr;
-  d_component **tail = &list;
-  for (;;) {
-    const char peek = d_peek_char(di);
-    // A requires-clause ('Q') follows the list it constrains.
-    if (peek == '\0' || peek == 'E' || peek == '.' || peek == 'Q')
-      break;
-    // The function's own ref-qualifier ends the list.
-    if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')
-      break;
-    d_component *type = cplus_demangle_type(di);
-    if (type == nullptr)
-      return nullptr;
-    *tail = d_make_comp(di, DC_ARGUMENT_LIST, type, nullptr);
-    if (*tail == nullptr)
-      return nullptr;
-    tail = &(*tail)->ops.right;
-  }
-  if (list == nullptr)
-    return nullptr;
-  // (void) is an empty list.
-  if (d_right(list) == nullptr && d_left(list)->kind == DC_BUILTIN_TYPE &&
-      d_left(list)->builtin->print == BP_VOID)
-    list->ops.left = nullptr;
-  return list;
-}
-
-} // namespace
-
-d_component *d_bare_function_type(d_parse_state *di, int has_return_type) {
-  if (d_check_char(di, 'J'))
-    has_return_type = 1;
-  d_component *return_type = nullptr;
-  if (has_return_type) {
-    return_type = cplus_demangle_type(di);
-    if (return_type == nullptr)
-      return nullptr;
-  }
-  d_component *params = d_read_parmlist(di);
-  if (params == nullptr)
-    return nullptr;
-  return d_make_comp(di, DC_FUNCTION_TYPE, return_type, params);
-}
-
-d_component *d_parmlist(d_parse_state *di) { return d_read_parmlist(di); }
 
 // --- Operators and expressions ---------------------------------------------
 
@@ -1053,13 +983,8 @@ d_component *d_exprlist(d_parse_state *di, char terminator) {
   d_component *list = nullptr;
   d_component **tail = &list;
   do {
-    d_component *expr = d_expression(di);
-    if (expr == nullptr)
+    if (!d_list_append(di, DC_ARGUMENT_LIST, tail, d_expression(di)))
       return nullptr;
-    *tail = d_make_comp(di, DC_ARGUMENT_LIST, expr, nullptr);
-    if (*tail == nullptr)
-      return nullptr;
-    tail = &(*tail)->ops.right;
   } while (!d_check_char(di, terminator));
   return list;
 }
