@@ -114,9 +114,8 @@ private:
   d_parse_state *di_;
 };
 
-// Whether one more level fits: for the routines that read a leaf (a builtin
-// type, a back-reference) without a guard of their own but must fail where
-// the guard would.
+// Whether one more level fits: for reading a leaf (a builtin type) without
+// a guard of its own where the guard would fail.
 inline bool d_nesting_allows_leaf(const d_parse_state *di) {
   return di->depth < D_MAX_PARSE_NESTING;
 }
@@ -216,14 +215,16 @@ d_component *d_template_param_decl(d_parse_state *di, int counts[3]);
 // Names that follow "sr", "dt" or "pt" in an expression, the forms that
 // leave the name unresolved ([gs] sr ..., on, dn, simple ids).
 d_component *d_unresolved_name(d_parse_state *di);
+d_component *d_base_unresolved_name(d_parse_state *di);
+
 // cplus_demangle_type for a nested name ('N'), the commonest type: the
 // type's substitution candidate, read in one frame.
 d_component *d_nested_name_type(d_parse_state *di);
-// cplus_demangle_type for every other type but a builtin one.
+// cplus_demangle_type for every other type.
 d_component *d_composite_type(d_parse_state *di);
 
 // The body of cplus_demangle_type, inlined where most types are read.
-// Builtin types, a third of all types, are read without a frame.
+// Builtin types, which need nothing more, are read without a frame.
 inline d_component *d_read_type(d_parse_state *di) {
   const char peek = d_peek_char(di);
   if (d_is_builtin_letter(peek)) {
@@ -236,7 +237,6 @@ inline d_component *d_read_type(d_parse_state *di) {
     return d_nested_name_type(di);
   return d_composite_type(di);
 }
-d_component *d_base_unresolved_name(d_parse_state *di);
 
 // Appends element to a list of the given kind whose open end is *tail, and
 // moves *tail on; false on failure (a null element included).

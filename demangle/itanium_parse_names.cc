@@ -207,9 +207,7 @@ int d_call_offset(d_parse_state *di, char kind) {
   return d_check_char(di, '_') ? 1 : 0;
 }
 
-// --- Mangled names and encodings -------------------------------------------
-
-// --- Function signatures ---------------------------------------------------
+// --- Mangled names, encodings and function types --------------------------
 
 namespace {
 
@@ -1061,4 +1059,6 @@ d_component *d_template_args(d_parse_state *di) {
   return list;
 }
 
-d_component *d_template_arg(d_parse_state *di) { return d_read_template_arg(di); }
+d_component *d_template_arg(d_parse_state *di) {
+  return d_read_template_arg(di);
+}
