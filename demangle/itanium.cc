@@ -39,16 +39,6 @@ d_component *d_make_std_substitution(d_parse_state *di, const char *text,
   return dc;
 }
 
-d_component *d_make_builtin_type(d_parse_state *di,
-                                 const d_builtin_type_info *type) {
-  if (type == nullptr)
-    return nullptr;
-  d_component *dc = d_make_empty(di, DC_BUILTIN_TYPE);
-  if (dc != nullptr)
-    dc->builtin = type;
-  return dc;
-}
-
 d_component *d_make_operator(d_parse_state *di, const d_operator_info *op) {
   d_component *dc = d_make_empty(di, DC_OPERATOR);
   if (dc != nullptr)
@@ -342,8 +332,11 @@ void d_growable_string_callback_adapter(const char *text, size_t len,
         size *= 2;
       }
     }
-    char *grown = size == 0 ? nullptr
-                            : static_cast<char *>(std::realloc(out->buf, size));
+    // The first block comes from malloc: realloc of nothing costs more.
+    void *block = size == 0              ? nullptr
+                  : out->buf == nullptr ? std::malloc(size)
+                                        : std::realloc(out->buf, size);
+    char *grown = static_cast<char *>(block);
     if (grown == nullptr) {
       std::free(out->buf);
       out->buf = nullptr;
@@ -362,70 +355,35 @@ void d_growable_string_callback_adapter(const char *text, size_t len,
 
 namespace {
 
-// Collects the printed text on the stack and moves it to the heap once, in
-// a block of the size the growable string would have grown to; text too
-// long for the stack goes on in a growable string.
-struct d_staged_output {
-  static constexpr size_t kLocal = 4096;
+// Collects the printed text straight into the heap block that d_demangle
+// returns (the printer hands it over in a few chunks at most, usually one),
+// and counts everything handed over, also by a print that then fails.
+struct d_counted_output {
+  d_growable_string text{nullptr, 0, 0, 0};
+  size_t printed = 0;
 
-  char local[kLocal];
-  size_t len = 0;
-  size_t printed = 0; // everything handed over, also by a failed print
-  d_growable_string spill{nullptr, 0, 0, 0};
-
-  static void append(const char *text, size_t n, void *opaque) {
-    auto *out = static_cast<d_staged_output *>(opaque);
+  static void append(const char *piece, size_t n, void *opaque) {
+    auto *out = static_cast<d_counted_output *>(opaque);
     out->printed += n;
-    if (out->spill.buf == nullptr && !out->spill.allocation_failure) {
-      if (n <= kLocal - out->len) {
-        std::memcpy(out->local + out->len, text, n);
-        out->len += n;
-        return;
-      }
-      d_growable_string_callback_adapter(out->local, out->len, &out->spill);
-    }
-    d_growable_string_callback_adapter(text, n, &out->spill);
+    d_growable_string_callback_adapter(piece, n, &out->text);
   }
-
-  // The text in a new heap block; *alc as d_demangle reports it.
-  char *finish(size_t *alc) {
-    if (spill.buf != nullptr || spill.allocation_failure) {
-      *alc = spill.allocation_failure ? 1 : spill.alc;
-      char *text = spill.buf;
-      spill.buf = nullptr;
-      return text;
-    }
-    const size_t size = d_doubled_size(len + 1);
-    char *text = size == 0 ? nullptr : static_cast<char *>(std::malloc(size));
-    if (text == nullptr) {
-      *alc = 1;
-      return nullptr;
-    }
-    std::memcpy(text, local, len);
-    text[len] = '\0';
-    *alc = size;
-    return text;
-  }
-
-  d_staged_output() = default;
-  d_staged_output(const d_staged_output &) = delete;
-  d_staged_output &operator=(const d_staged_output &) = delete;
-  ~d_staged_output() { std::free(spill.buf); }
 };
 
 } // namespace
 
 char *d_demangle_counted(const char *mangled, int options, size_t *alc,
                          size_t *printed) {
-  d_staged_output out;
+  d_counted_output out;
   const int status = d_demangle_callback(mangled, options,
-                                         d_staged_output::append, &out);
+                                         d_counted_output::append, &out);
   *printed = out.printed;
   if (!status) {
+    std::free(out.text.buf);
     *alc = 0;
     return nullptr;
   }
-  return out.finish(alc);
+  *alc = out.text.allocation_failure ? 1 : out.text.alc;
+  return out.text.buf;
 }
 
 char *d_demangle(const char *mangled, int options, size_t *alc) {

@@ -501,8 +501,11 @@ inline d_component *d_make_empty(d_parse_state *di, d_comp_kind kind) {
   return dc;
 }
 
-inline d_component *d_make_comp(d_parse_state *di, d_comp_kind kind,
-                                d_component *left, d_component *right) {
+// Always inlined: callers pass a constant kind, and the operand rule then
+// folds to the null tests it needs.
+__attribute__((always_inline)) inline d_component *
+d_make_comp(d_parse_state *di, d_comp_kind kind, d_component *left,
+            d_component *right) {
   if (kind < 0 || kind >= D_COMP_KIND_COUNT)
     return nullptr;
   switch (d_operand_rules[kind]) {

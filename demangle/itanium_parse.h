@@ -28,6 +28,9 @@ inline ptrdiff_t d_remaining(const d_parse_state *di) {
 inline void d_advance(d_parse_state *di, ptrdiff_t count) {
   di->next += count < d_remaining(di) ? count : d_remaining(di);
 }
+// Steps over the character d_peek_char has just shown (never the NUL seen
+// at the end).
+inline void d_step_over_peeked(d_parse_state *di) { ++di->next; }
 // Reads one character; NUL at the end, without moving.
 inline char d_next_char(d_parse_state *di) {
   char c = d_peek_char(di);
@@ -46,6 +49,44 @@ inline bool d_check_char(d_parse_state *di, char c) {
 inline bool d_is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool d_is_lower(char c) { return c >= 'a' && c <= 'z'; }
 inline bool d_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+// The single letters that name builtin types.
+inline bool d_is_builtin_letter(char c) {
+  return d_is_lower(c) && cplus_demangle_builtin_types[c - 'a'].name != nullptr;
+}
+
+// d_number's result for a value that does not fit an int.  No valid number
+// has it: values are kept within -INT_MAX..INT_MAX.
+inline constexpr int D_NUMBER_OVERFLOW = INT_MIN;
+
+// Reads a run of decimal digits (none gives 0).  A value beyond INT_MAX
+// gives D_NUMBER_OVERFLOW, the read position left at the digit that made it
+// overflow.
+inline int d_read_digits(d_parse_state *di) {
+  const char *p = di->next;
+  const char *const end = di->text_end;
+  long long value = 0; // at most 10 x INT_MAX + 9
+  for (; p < end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9)
+      break;
+    value = value * 10 + digit;
+    if (value > INT_MAX) {
+      di->next = p;
+      return D_NUMBER_OVERFLOW;
+    }
+  }
+  di->next = p;
+  return static_cast<int>(value);
+}
+
+// d_number: an optional 'n' (negative), then the digits.
+inline int d_read_number(d_parse_state *di) {
+  if (d_check_char(di, 'n')) {
+    const int value = d_read_digits(di);
+    return value == D_NUMBER_OVERFLOW ? value : -value;
+  }
+  return d_read_digits(di);
+}
 
 // --- Nesting bound ---------------------------------------------------------
 // The parser recurses once per nesting level of the input, and a 32766
@@ -73,18 +114,27 @@ private:
   d_parse_state *di_;
 };
 
+// Whether one more level fits: for reading a leaf (a builtin type) without
+// a guard of its own where the guard would fail.
+inline bool d_nesting_allows_leaf(const d_parse_state *di) {
+  return di->depth < D_MAX_PARSE_NESTING;
+}
+
 // Second readings allowed in one parse (see d_restore_for_retry); real
 // names need a handful.
 inline constexpr int D_MAX_PARSE_RETRIES = 256;
 
-// d_number's result for a value that does not fit an int.  No valid number
-// has it: values are kept within -INT_MAX..INT_MAX.
-inline constexpr int D_NUMBER_OVERFLOW = INT_MIN;
-
 // --- Constructors ----------------------------------------------------------
 
-d_component *d_make_builtin_type(d_parse_state *di,
-                                 const d_builtin_type_info *type);
+inline d_component *d_make_builtin_type(d_parse_state *di,
+                                        const d_builtin_type_info *type) {
+  if (type == nullptr)
+    return nullptr;
+  d_component *dc = d_make_empty(di, DC_BUILTIN_TYPE);
+  if (dc != nullptr)
+    dc->builtin = type;
+  return dc;
+}
 d_component *d_make_operator(d_parse_state *di, const d_operator_info *op);
 d_component *d_make_vendor_operator(d_parse_state *di, int args,
                                     d_component *name);
@@ -113,10 +163,43 @@ d_component *d_make_number(d_parse_state *di, long value);
 // Reads a number from the input into a DC_NUMBER.
 d_component *d_number_component(d_parse_state *di);
 
+// d_make_comp for a kind whose operand rule is "left required", given no
+// right operand: for callers whose kind comes from a table, where
+// d_make_comp could not fold its rule away.  The tables check their kinds
+// with d_rule_is_left.
+inline d_component *d_make_wrapping_comp(d_parse_state *di, d_comp_kind kind,
+                                         d_component *left) {
+  if (left == nullptr)
+    return nullptr;
+  d_component *dc = d_make_empty(di, kind);
+  if (dc != nullptr)
+    dc->ops.left = left;
+  return dc;
+}
+
+constexpr bool d_rule_is_left(d_comp_kind kind) {
+  return d_operand_rules[kind] == d_operand_rule::left;
+}
+
 // --- Parser routines shared between the source files ----------------------
 
-d_component **d_cv_qualifiers(d_parse_state *di, d_component **slot,
-                              bool member_fn);
+// d_cv_qualifiers once a qualifier letter is next.
+d_component **d_cv_qualifier_chain(d_parse_state *di, d_component **slot,
+                                   bool member_fn);
+
+inline bool d_is_cv_qualifier(char c) {
+  return c == 'r' || c == 'V' || c == 'K';
+}
+
+// Reads 'r', 'V' and 'K' qualifiers into *slot, each wrapping the next, and
+// returns the slot where the qualified entity goes (slot itself when there
+// are none, the usual case); null on failure.
+inline d_component **d_cv_qualifiers(d_parse_state *di, d_component **slot,
+                                     bool member_fn) {
+  if (!d_is_cv_qualifier(d_peek_char(di)))
+    return slot;
+  return d_cv_qualifier_chain(di, slot, member_fn);
+}
 d_component *d_ref_qualifier(d_parse_state *di, d_component *dc);
 d_component *d_exprlist(d_parse_state *di, char terminator);
 int d_discriminator(d_parse_state *di);
@@ -133,6 +216,27 @@ d_component *d_template_param_decl(d_parse_state *di, int counts[3]);
 // leave the name unresolved ([gs] sr ..., on, dn, simple ids).
 d_component *d_unresolved_name(d_parse_state *di);
 d_component *d_base_unresolved_name(d_parse_state *di);
+
+// cplus_demangle_type for a nested name ('N'), the commonest type: the
+// type's substitution candidate, read in one frame.
+d_component *d_nested_name_type(d_parse_state *di);
+// cplus_demangle_type for every other type.
+d_component *d_composite_type(d_parse_state *di);
+
+// The body of cplus_demangle_type, inlined where most types are read.
+// Builtin types, which need nothing more, are read without a frame.
+inline d_component *d_read_type(d_parse_state *di) {
+  const char peek = d_peek_char(di);
+  if (d_is_builtin_letter(peek)) {
+    if (!d_nesting_allows_leaf(di))
+      return nullptr;
+    d_step_over_peeked(di);
+    return d_make_builtin_type(di, &cplus_demangle_builtin_types[peek - 'a']);
+  }
+  if (peek == 'N')
+    return d_nested_name_type(di);
+  return d_composite_type(di);
+}
 
 // Appends element to a list of the given kind whose open end is *tail, and
 // moves *tail on; false on failure (a null element included).

@@ -145,6 +145,11 @@ bool d_has_return_type(const d_component *dc) {
 
 d_component *d_special_name(d_parse_state *di);
 d_component *d_nested_name(d_parse_state *di);
+// d_name for a name that starts with 'N', counting d_name's nesting level.
+__attribute__((always_inline)) inline d_component *
+d_nested_name_level(d_parse_state *di);
+d_component **d_member_qualifiers(d_parse_state *di, d_component **chain,
+                                  d_component **ref_qualifier);
 d_component *d_local_name(d_parse_state *di);
 d_component *d_prefix(d_parse_state *di);
 d_component *d_ctor_dtor_name(d_parse_state *di);
@@ -157,23 +162,7 @@ d_component *d_module_entity(d_parse_state *di);
 
 // --- Numbers ---------------------------------------------------------------
 
-int d_number(d_parse_state *di) {
-  bool negative = false;
-  if (d_peek_char(di) == 'n') {
-    negative = true;
-    d_advance(di, 1);
-  }
-  int value = 0;
-  // A digit is never the NUL seen past the end, so stepping over it is safe.
-  for (char c; d_is_digit(c = d_peek_char(di)); ++di->next) {
-    const int digit = c - '0';
-    // Only values this large can overflow; the exact test is rarely needed.
-    if (value >= (INT_MAX - 9) / 10 && value > (INT_MAX - digit) / 10)
-      return D_NUMBER_OVERFLOW;
-    value = value * 10 + digit;
-  }
-  return negative ? -value : value;
-}
+int d_number(d_parse_state *di) { return d_read_number(di); }
 
 int d_compact_number(d_parse_state *di) {
   if (d_check_char(di, '_'))
@@ -218,7 +207,96 @@ int d_call_offset(d_parse_state *di, char kind) {
   return d_check_char(di, '_') ? 1 : 0;
 }
 
-// --- Mangled names and encodings -------------------------------------------
+// --- Mangled names, encodings and function types --------------------------
+
+namespace {
+
+// The body of d_parmlist, inlined into d_bare_function_type, which reads
+// the parameters of nearly every function.
+__attribute__((always_inline)) inline d_component *
+d_read_parmlist(d_parse_state *di) {
+  d_component *list = nullptr;
+  d_component **tail = &list;
+  for (;;) {
+    const char peek = d_peek_char(di);
+    // A requires-clause ('Q') follows the list it constrains.
+    if (peek == '\0' || peek == 'E' || peek == '.' || peek == 'Q')
+      break;
+    // The function's own ref-qualifier ends the list.
+    if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')
+      break;
+    if (!d_list_append(di, DC_ARGUMENT_LIST, tail, d_read_type(di)))
+      return nullptr;
+  }
+  if (list == nullptr)
+    return nullptr;
+  // (void) is an empty list.
+  if (d_right(list) == nullptr && d_left(list)->kind == DC_BUILTIN_TYPE &&
+      d_left(list)->builtin->print == BP_VOID)
+    list->ops.left = nullptr;
+  return list;
+}
+
+// The body of d_bare_function_type, inlined into the encoding.
+__attribute__((always_inline)) inline d_component *
+d_read_bare_function_type(d_parse_state *di, int has_return_type) {
+  if (d_check_char(di, 'J'))
+    has_return_type = 1;
+  d_component *return_type = nullptr;
+  if (has_return_type) {
+    return_type = d_read_type(di);
+    if (return_type == nullptr)
+      return nullptr;
+  }
+  d_component *params = d_read_parmlist(di);
+  if (params == nullptr)
+    return nullptr;
+  return d_make_comp(di, DC_FUNCTION_TYPE, return_type, params);
+}
+
+// The body of d_encoding, inlined into the top level.
+__attribute__((always_inline)) inline d_component *
+d_read_encoding(d_parse_state *di, int top_level) {
+  d_nesting_guard guard(di);
+  if (guard.too_deep())
+    return nullptr;
+  const char peek = d_peek_char(di);
+  if (peek == 'T' || peek == 'G')
+    return d_special_name(di);
+
+  // A nested name, the usual function name, is read here rather than
+  // through d_name, at the nesting level d_name would count.
+  d_component *dc = peek == 'N' ? d_nested_name_level(di) : d_name(di);
+  if (dc != nullptr && top_level && !(di->options & DEM_PARAMS)) {
+    // Without parameters the member-function qualifiers are not printed.
+    dc = d_strip_this_qualifiers(dc);
+    if (dc != nullptr && dc->kind == DC_LOCAL_NAME)
+      dc->ops.right = d_strip_this_qualifiers(d_right(dc));
+    return dc;
+  }
+  if (dc == nullptr || d_peek_char(di) == '\0' || d_peek_char(di) == 'E')
+    return dc;
+  d_component *type = d_read_bare_function_type(di, d_has_return_type(dc));
+  if (type == nullptr)
+    return nullptr;
+  d_component *typed = d_make_comp(di, DC_TYPED_NAME, dc, type);
+  // A trailing requires-clause.
+  if (typed != nullptr && d_check_char(di, 'Q'))
+    typed = d_make_comp(di, DC_REQUIRES, typed, d_expression(di));
+  return typed;
+}
+
+} // namespace
+
+d_component *d_parmlist(d_parse_state *di) { return d_read_parmlist(di); }
+
+d_component *d_bare_function_type(d_parse_state *di, int has_return_type) {
+  return d_read_bare_function_type(di, has_return_type);
+}
+
+d_component *d_encoding(d_parse_state *di, int top_level) {
+  return d_read_encoding(di, top_level);
+}
 
 d_component *cplus_demangle_mangled_name(d_parse_state *di, int top_level) {
   // Inside a literal the leading underscore may be missing.
@@ -226,7 +304,7 @@ d_component *cplus_demangle_mangled_name(d_parse_state *di, int top_level) {
     return nullptr;
   if (!d_check_char(di, 'Z'))
     return nullptr;
-  d_component *dc = d_encoding(di, top_level);
+  d_component *dc = d_read_encoding(di, top_level);
   if (top_level && (di->options & DEM_PARAMS)) {
     while (dc != nullptr && d_peek_char(di) == '.') {
       const char after = d_peek_next_char(di);
@@ -255,34 +333,6 @@ d_component *d_clone_suffix(d_parse_state *di, d_component *encoding) {
   d_advance(di, len);
   return d_make_comp(di, DC_CLONE, encoding,
                      d_make_name(di, start, static_cast<int>(len)));
-}
-
-d_component *d_encoding(d_parse_state *di, int top_level) {
-  d_nesting_guard guard(di);
-  if (guard.too_deep())
-    return nullptr;
-  const char peek = d_peek_char(di);
-  if (peek == 'T' || peek == 'G')
-    return d_special_name(di);
-
-  d_component *dc = d_name(di);
-  if (dc != nullptr && top_level && !(di->options & DEM_PARAMS)) {
-    // Without parameters the member-function qualifiers are not printed.
-    dc = d_strip_this_qualifiers(dc);
-    if (dc != nullptr && dc->kind == DC_LOCAL_NAME)
-      dc->ops.right = d_strip_this_qualifiers(d_right(dc));
-    return dc;
-  }
-  if (dc == nullptr || d_peek_char(di) == '\0' || d_peek_char(di) == 'E')
-    return dc;
-  d_component *type = d_bare_function_type(di, d_has_return_type(dc));
-  if (type == nullptr)
-    return nullptr;
-  d_component *typed = d_make_comp(di, DC_TYPED_NAME, dc, type);
-  // A trailing requires-clause.
-  if (typed != nullptr && d_check_char(di, 'Q'))
-    typed = d_make_comp(di, DC_REQUIRES, typed, d_expression(di));
-  return typed;
 }
 
 namespace {
@@ -419,12 +469,12 @@ d_component *d_java_resource(d_parse_state *di) {
 // --- Names -----------------------------------------------------------------
 
 d_component *d_name(d_parse_state *di) {
+  if (d_peek_char(di) == 'N')
+    return d_nested_name_level(di);
   d_nesting_guard guard(di);
   if (guard.too_deep())
     return nullptr;
   switch (d_peek_char(di)) {
-  case 'N':
-    return d_nested_name(di);
   case 'Z':
     return d_local_name(di);
   case 'U':
@@ -461,11 +511,9 @@ d_component *d_name(d_parse_state *di) {
 
 namespace {
 
-// The body of d_source_name, inlined into the name parsers that call it for
-// nearly every identifier.
+// The identifier of a source name, given the length read before it.
 __attribute__((always_inline)) inline d_component *
-d_read_source_name(d_parse_state *di) {
-  const int len = d_number(di);
+d_identifier(d_parse_state *di, int len) {
   if (len <= 0)
     return nullptr;
   d_component *result = nullptr;
@@ -476,52 +524,29 @@ d_read_source_name(d_parse_state *di) {
       d_advance(di, 1);
     // The compiler's name for an anonymous namespace.
     if (id.size() >= 10 && id.substr(0, 8) == "_GLOBAL_" &&
-        (id[8] == '.' || id[8] == '_' || id[8] == '$') && id[9] == 'N')
+        (id[8] == '.' || id[8] == '_' || id[8] == '$') && id[9] == 'N') {
       result = d_make_fixed_name(di, "(anonymous namespace)");
-    else
-      result = d_make_name(di, id.data(), len);
+    } else {
+      result = d_make_empty(di, DC_NAME);
+      if (result != nullptr) {
+        result->name.text = id.data();
+        result->name.len = len;
+      }
+    }
   }
   di->last_name = result;
   return result;
 }
 
-// The body of d_unqualified_name, inlined into the scope loop of nested
-// names, where most names are read.
+// The body of d_source_name, inlined into the name parsers that call it for
+// nearly every identifier.
 __attribute__((always_inline)) inline d_component *
-d_read_unqualified_name(d_parse_state *di) {
-  const char peek = d_peek_char(di);
-  d_component *result;
-  if (d_is_digit(peek)) {
-    result = d_read_source_name(di);
-  } else if (d_is_lower(peek)) {
-    result = d_operator_name(di);
-    if (result != nullptr && result->kind == DC_OPERATOR &&
-        std::string_view(result->op->code) == "li")
-      result = d_make_comp(di, DC_UNARY, result, d_source_name(di));
-  } else if (peek == 'D' && d_peek_next_char(di) == 'C') {
-    result = d_structured_binding(di);
-  } else if (peek == 'C' || peek == 'D') {
-    result = d_ctor_dtor_name(di);
-  } else if (peek == 'W') {
-    result = d_module_entity(di);
-  } else if (peek == 'L') {
-    d_advance(di, 1);
-    result = d_source_name(di);
-    if (result == nullptr || !d_discriminator(di))
-      return nullptr;
-  } else if (peek == 'U' && d_peek_next_char(di) == 'l') {
-    // A closure type.  Like an unnamed type it is a substitution candidate
-    // only as part of the prefix or type that contains it.
-    result = d_lambda(di);
-  } else if (peek == 'U' && d_peek_next_char(di) == 't') {
-    d_advance(di, 2);
-    const int number = d_compact_number(di);
-    if (number < 0)
-      return nullptr;
-    result = d_make_unnamed_type(di, number);
-  } else {
-    return nullptr;
-  }
+d_read_source_name(d_parse_state *di) {
+  return d_identifier(di, d_read_number(di));
+}
+
+// ABI tags after an unqualified name: each 'B' and source name wraps it.
+d_component *d_abi_tags(d_parse_state *di, d_component *result) {
   while (result != nullptr && d_check_char(di, 'B')) {
     // A tag does not name a class: constructors and destructors after it
     // take the name the tag follows.
@@ -532,67 +557,158 @@ d_read_unqualified_name(d_parse_state *di) {
   return result;
 }
 
-d_component *d_nested_name(d_parse_state *di) {
-  if (!d_check_char(di, 'N'))
-    return nullptr;
-  d_component *result = nullptr;
-  d_component **innermost = d_cv_qualifiers(di, &result, true);
+inline d_component *d_with_abi_tags(d_parse_state *di, d_component *result) {
+  if (result != nullptr && d_peek_char(di) == 'B')
+    return d_abi_tags(di, result);
+  return result;
+}
+
+// d_unqualified_name without the ABI tags.
+d_component *d_untagged_unqualified_name(d_parse_state *di) {
+  const char peek = d_peek_char(di);
+  if (d_is_digit(peek))
+    return d_read_source_name(di);
+  if (d_is_lower(peek)) {
+    d_component *result = d_operator_name(di);
+    if (result != nullptr && result->kind == DC_OPERATOR &&
+        std::string_view(result->op->code) == "li")
+      result = d_make_comp(di, DC_UNARY, result, d_source_name(di));
+    return result;
+  }
+  if (peek == 'D' && d_peek_next_char(di) == 'C')
+    return d_structured_binding(di);
+  if (peek == 'C' || peek == 'D')
+    return d_ctor_dtor_name(di);
+  if (peek == 'W')
+    return d_module_entity(di);
+  if (peek == 'L') {
+    d_advance(di, 1);
+    d_component *result = d_source_name(di);
+    if (result == nullptr || !d_discriminator(di))
+      return nullptr;
+    return result;
+  }
+  if (peek == 'U' && d_peek_next_char(di) == 'l') {
+    // A closure type.  Like an unnamed type it is a substitution candidate
+    // only as part of the prefix or type that contains it.
+    return d_lambda(di);
+  }
+  if (peek == 'U' && d_peek_next_char(di) == 't') {
+    d_advance(di, 2);
+    const int number = d_compact_number(di);
+    if (number < 0)
+      return nullptr;
+    return d_make_unnamed_type(di, number);
+  }
+  return nullptr;
+}
+
+// The member-function qualifiers at the start of a nested name: the
+// cv-qualifiers, each wrapping the next, go to *chain, a ref-qualifier to
+// *ref_qualifier.  Returns the slot where the name goes; null on failure.
+d_component **d_member_qualifiers(d_parse_state *di, d_component **chain,
+                                  d_component **ref_qualifier) {
+  d_component **innermost = d_cv_qualifiers(di, chain, true);
   if (innermost == nullptr)
     return nullptr;
-
-  d_component *ref_qualifier = nullptr;
   if (d_peek_char(di) == 'R' || d_peek_char(di) == 'O') {
-    ref_qualifier = d_make_comp(di,
-                                d_next_char(di) == 'R'
-                                    ? DC_REFERENCE_THIS
-                                    : DC_RVALUE_REFERENCE_THIS,
-                                nullptr, nullptr);
-    if (ref_qualifier == nullptr)
+    *ref_qualifier = d_make_comp(di,
+                                 d_next_char(di) == 'R'
+                                     ? DC_REFERENCE_THIS
+                                     : DC_RVALUE_REFERENCE_THIS,
+                                 nullptr, nullptr);
+    if (*ref_qualifier == nullptr)
+      return nullptr;
+  }
+  return innermost;
+}
+
+__attribute__((always_inline)) inline d_component *
+d_nested_name(d_parse_state *di) {
+  if (!d_check_char(di, 'N'))
+    return nullptr;
+  d_component *chain = nullptr;
+  d_component **innermost = nullptr;
+  d_component *ref_qualifier = nullptr;
+  const char peek = d_peek_char(di);
+  if (d_is_cv_qualifier(peek) || peek == 'R' || peek == 'O') {
+    innermost = d_member_qualifiers(di, &chain, &ref_qualifier);
+    if (innermost == nullptr)
       return nullptr;
   }
 
-  *innermost = d_prefix(di);
-  if (*innermost == nullptr)
+  d_component *result = d_prefix(di);
+  if (result == nullptr)
     return nullptr;
-  if (ref_qualifier != nullptr) {
-    ref_qualifier->ops.left = result;
-    result = ref_qualifier;
+  if (innermost != nullptr) {
+    *innermost = result;
+    result = chain;
+    if (ref_qualifier != nullptr) {
+      ref_qualifier->ops.left = result;
+      result = ref_qualifier;
+    }
   }
   if (!d_check_char(di, 'E'))
     return nullptr;
   return result;
 }
 
+__attribute__((always_inline)) inline d_component *
+d_nested_name_level(d_parse_state *di) {
+  d_nesting_guard guard(di);
+  if (guard.too_deep())
+    return nullptr;
+  return d_nested_name(di);
+}
+
+} // namespace
+
+d_component *d_nested_name_type(d_parse_state *di) {
+  // The levels cplus_demangle_type and d_name would count.
+  d_nesting_guard type_level(di);
+  d_nesting_guard name_level(di);
+  if (name_level.too_deep())
+    return nullptr;
+  d_component *type = d_nested_name(di);
+  if (!d_push_substitution(di, type))
+    return nullptr;
+  return type;
+}
+
+namespace {
+
 // The scopes and the final name of a nested name, left to right; every
 // scope built so far is a substitution candidate.
-d_component *d_prefix(d_parse_state *di) {
+__attribute__((always_inline)) inline d_component *d_prefix(d_parse_state *di) {
   d_component *result = nullptr;
   for (;;) {
     const char peek = d_peek_char(di);
-    d_comp_kind combine = DC_QUALIFIED_NAME;
+    bool template_args = false;
     bool from_substitution = false;
     d_component *piece;
-    if (peek == '\0') {
-      return nullptr;
-    } else if (peek == 'D') {
-      const char after = d_peek_next_char(di);
-      piece = after == 'T' || after == 't' ? cplus_demangle_type(di)
-                                           : d_unqualified_name(di);
-    } else if (d_is_digit(peek) || d_is_lower(peek) || peek == 'U' ||
-               peek == 'C' || peek == 'L' || peek == 'W') {
-      piece = d_read_unqualified_name(di);
+    if (d_is_digit(peek)) {
+      // The usual scope or member: a source name (its length cannot start
+      // with 'n', a digit is next).
+      piece = d_with_abi_tags(di, d_identifier(di, d_read_digits(di)));
+    } else if (peek == 'E') {
+      return result;
     } else if (peek == 'S') {
       piece = d_substitution(di, 1);
       from_substitution = true;
     } else if (peek == 'I') {
       if (result == nullptr)
         return nullptr;
-      combine = DC_TEMPLATE;
+      template_args = true;
       piece = d_template_args(di);
+    } else if (peek == 'D') {
+      const char after = d_peek_next_char(di);
+      piece = after == 'T' || after == 't' ? cplus_demangle_type(di)
+                                           : d_unqualified_name(di);
+    } else if (d_is_lower(peek) || peek == 'U' || peek == 'C' ||
+               peek == 'L' || peek == 'W') {
+      piece = d_unqualified_name(di);
     } else if (peek == 'T') {
       piece = d_template_param(di);
-    } else if (peek == 'E') {
-      return result;
     } else if (peek == 'M') {
       // The scope of a lambda's initializer: not represented.
       if (result == nullptr)
@@ -600,12 +716,16 @@ d_component *d_prefix(d_parse_state *di) {
       d_advance(di, 1);
       continue;
     } else {
-      return nullptr;
+      return nullptr; // the end of the text included
     }
     if (piece == nullptr)
       return nullptr;
-    result = result == nullptr ? piece
-                               : d_make_comp(di, combine, result, piece);
+    if (result == nullptr)
+      result = piece;
+    else if (template_args)
+      result = d_make_comp(di, DC_TEMPLATE, result, piece);
+    else
+      result = d_make_comp(di, DC_QUALIFIED_NAME, result, piece);
     if (result == nullptr)
       return nullptr;
     if (!from_substitution && d_peek_char(di) != 'E' &&
@@ -744,7 +864,7 @@ d_component *d_ctor_dtor_name(d_parse_state *di) {
 } // namespace
 
 d_component *d_unqualified_name(d_parse_state *di) {
-  return d_read_unqualified_name(di);
+  return d_with_abi_tags(di, d_untagged_unqualified_name(di));
 }
 
 d_component *d_source_name(d_parse_state *di) {
@@ -817,9 +937,12 @@ long long d_seq_id(d_parse_state *di, char c) {
   return static_cast<long long>(id) + 1;
 }
 
-d_component *d_substitution(d_parse_state *di, int prefix) {
-  if (!d_check_char(di, 'S'))
-    return nullptr;
+namespace {
+
+// d_substitution after the 'S', for every form but the two short
+// back-references.
+__attribute__((noinline)) d_component *
+d_substitution_body(d_parse_state *di, int prefix) {
   char c = d_next_char(di);
   if (c == '_' || d_is_digit(c) || d_is_upper(c)) {
     const long long index = d_seq_id(di, c);
@@ -851,6 +974,26 @@ d_component *d_substitution(d_parse_state *di, int prefix) {
   return nullptr;
 }
 
+} // namespace
+
+d_component *d_substitution(d_parse_state *di, int prefix) {
+  if (!d_check_char(di, 'S'))
+    return nullptr;
+  // Most references are S_ or S<digit>_; they are read without a frame.
+  const char c = d_peek_char(di);
+  int index;
+  if (c == '_') {
+    d_step_over_peeked(di);
+    index = 0;
+  } else if (d_is_digit(c) && d_peek_next_char(di) == '_') {
+    d_advance(di, 2);
+    index = c - '0' + 1;
+  } else {
+    return d_substitution_body(di, prefix);
+  }
+  return index < di->next_sub ? di->subs[index] : nullptr;
+}
+
 d_component *d_template_param(d_parse_state *di) {
   if (!d_check_char(di, 'T'))
     return nullptr;
@@ -859,6 +1002,31 @@ d_component *d_template_param(d_parse_state *di) {
     return nullptr;
   return d_make_template_param(di, index);
 }
+
+namespace {
+
+// The body of d_template_arg, inlined into the argument loop.
+__attribute__((always_inline)) inline d_component *
+d_read_template_arg(d_parse_state *di) {
+  switch (d_peek_char(di)) {
+  case 'X': {
+    d_advance(di, 1);
+    d_component *expr = d_expression(di);
+    if (!d_check_char(di, 'E'))
+      return nullptr;
+    return expr;
+  }
+  case 'L':
+    return d_expr_primary(di);
+  case 'I':
+  case 'J':
+    return d_template_args(di);
+  default:
+    return d_read_type(di);
+  }
+}
+
+} // namespace
 
 d_component *d_template_args(d_parse_state *di) {
   d_nesting_guard guard(di);
@@ -883,33 +1051,14 @@ d_component *d_template_args(d_parse_state *di) {
         return nullptr;
       break;
     }
-    d_component *arg = d_template_arg(di);
-    if (arg == nullptr)
+    if (!d_list_append(di, DC_TEMPLATE_ARGUMENT_LIST, tail,
+                       d_read_template_arg(di)))
       return nullptr;
-    *tail = d_make_comp(di, DC_TEMPLATE_ARGUMENT_LIST, arg, nullptr);
-    if (*tail == nullptr)
-      return nullptr;
-    tail = &(*tail)->ops.right;
   } while (!d_check_char(di, 'E'));
   di->last_name = saved_last_name;
   return list;
 }
 
 d_component *d_template_arg(d_parse_state *di) {
-  switch (d_peek_char(di)) {
-  case 'X': {
-    d_advance(di, 1);
-    d_component *expr = d_expression(di);
-    if (!d_check_char(di, 'E'))
-      return nullptr;
-    return expr;
-  }
-  case 'L':
-    return d_expr_primary(di);
-  case 'I':
-  case 'J':
-    return d_template_args(di);
-  default:
-    return cplus_demangle_type(di);
-  }
+  return d_read_template_arg(di);
 }

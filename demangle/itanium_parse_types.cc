@@ -3,6 +3,7 @@
 #include "demangle/itanium.h"
 #include "demangle/itanium_parse.h"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 
@@ -30,6 +31,10 @@ constexpr d_modifier_code d_modifier_codes[] = {
     {'O', DC_RVALUE_REFERENCE}, {'P', DC_POINTER}, {'R', DC_REFERENCE},
     {'C', DC_COMPLEX},          {'G', DC_IMAGINARY},
 };
+static_assert(std::ranges::all_of(d_modifier_codes,
+                                  [](const d_modifier_code &modifier) {
+                                    return d_rule_is_left(modifier.kind);
+                                  }));
 
 // Dependent elaborated type specifiers: "Ts", "Tu", "Te".
 struct elaborated_code {
@@ -80,9 +85,6 @@ bool d_restore_for_retry(d_parse_state *di, const d_parse_state &saved) {
   return true;
 }
 
-bool d_is_builtin_letter(char c) {
-  return d_is_lower(c) && cplus_demangle_builtin_types[c - 'a'].name != nullptr;
-}
 
 bool d_code_is(const d_component *op, std::string_view code) {
   return op->kind == DC_OPERATOR && std::string_view(op->op->code) == code;
@@ -122,7 +124,9 @@ d_component *d_subobject(d_parse_state *di);
 
 // --- Types -----------------------------------------------------------------
 
-d_component *cplus_demangle_type(d_parse_state *di) {
+d_component *cplus_demangle_type(d_parse_state *di) { return d_read_type(di); }
+
+d_component *d_composite_type(d_parse_state *di) {
   d_nesting_guard guard(di);
   if (guard.too_deep())
     return nullptr;
@@ -130,10 +134,6 @@ d_component *cplus_demangle_type(d_parse_state *di) {
   const char peek = d_peek_char(di);
   if (peek == 'r' || peek == 'V' || peek == 'K')
     return d_qualified_type(di);
-  if (d_is_builtin_letter(peek)) {
-    d_advance(di, 1);
-    return d_make_builtin_type(di, &cplus_demangle_builtin_types[peek - 'a']);
-  }
 
   d_component *result = nullptr;
   bool push = true;
@@ -206,11 +206,11 @@ d_component *cplus_demangle_type(d_parse_state *di) {
   case 'R':
   case 'C':
   case 'G':
-    d_advance(di, 1);
+    d_step_over_peeked(di);
     for (const d_modifier_code &modifier : d_modifier_codes) {
       if (modifier.code == peek) {
-        result = d_make_comp(di, modifier.kind, cplus_demangle_type(di),
-                             nullptr);
+        result = d_make_wrapping_comp(di, modifier.kind,
+                                      cplus_demangle_type(di));
         break;
       }
     }
@@ -468,8 +468,8 @@ d_component *d_array_type(d_parse_state *di) {
 
 } // namespace
 
-d_component **d_cv_qualifiers(d_parse_state *di, d_component **slot,
-                              bool member_fn) {
+d_component **d_cv_qualifier_chain(d_parse_state *di, d_component **slot,
+                                   bool member_fn) {
   d_component **const first = slot;
   for (;;) {
     d_comp_kind kind;
@@ -535,49 +535,6 @@ d_component *d_function_type(d_parse_state *di) {
   if (result == nullptr || !d_check_char(di, 'E'))
     return nullptr;
   return result;
-}
-
-d_component *d_bare_function_type(d_parse_state *di, int has_return_type) {
-  if (d_check_char(di, 'J'))
-    has_return_type = 1;
-  d_component *return_type = nullptr;
-  if (has_return_type) {
-    return_type = cplus_demangle_type(di);
-    if (return_type == nullptr)
-      return nullptr;
-  }
-  d_component *params = d_parmlist(di);
-  if (params == nullptr)
-    return nullptr;
-  return d_make_comp(di, DC_FUNCTION_TYPE, return_type, params);
-}
-
-d_component *d_parmlist(d_parse_state *di) {
-  d_component *list = nullptr;
-  d_component **tail = &list;
-  for (;;) {
-    const char peek = d_peek_char(di);
-    // A requires-clause ('Q') follows the list it constrains.
-    if (peek == '\0' || peek == 'E' || peek == '.' || peek == 'Q')
-      break;
-    // The function's own ref-qualifier ends the list.
-    if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')
-      break;
-    d_component *type = cplus_demangle_type(di);
-    if (type == nullptr)
-      return nullptr;
-    *tail = d_make_comp(di, DC_ARGUMENT_LIST, type, nullptr);
-    if (*tail == nullptr)
-      return nullptr;
-    tail = &(*tail)->ops.right;
-  }
-  if (list == nullptr)
-    return nullptr;
-  // (void) is an empty list.
-  if (d_right(list) == nullptr && d_left(list)->kind == DC_BUILTIN_TYPE &&
-      d_left(list)->builtin->print == BP_VOID)
-    list->ops.left = nullptr;
-  return list;
 }
 
 // --- Operators and expressions ---------------------------------------------
@@ -1026,13 +983,8 @@ d_component *d_exprlist(d_parse_state *di, char terminator) {
   d_component *list = nullptr;
   d_component **tail = &list;
   do {
-    d_component *expr = d_expression(di);
-    if (expr == nullptr)
+    if (!d_list_append(di, DC_ARGUMENT_LIST, tail, d_expression(di)))
       return nullptr;
-    *tail = d_make_comp(di, DC_ARGUMENT_LIST, expr, nullptr);
-    if (*tail == nullptr)
-      return nullptr;
-    tail = &(*tail)->ops.right;
   } while (!d_check_char(di, terminator));
   return list;
 }

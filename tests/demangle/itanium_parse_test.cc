@@ -728,6 +728,34 @@ TEST(Hostile, ModerateNestingStillParses) {
   EXPECT_TRUE(parse_run("_Z1f" + std::string(30000, 'K') + "i").ok());
 }
 
+// The bound stops a nesting at one depth whatever its innermost level is,
+// also where that level (a builtin type, a nested-name type, a
+// back-reference) is read without a frame of its own: the deepest form
+// parses, one level more fails.
+TEST(Hostile, NestingBoundIsExact) {
+  struct Case {
+    nesting_pattern pattern;
+    size_t deepest;
+  };
+  constexpr Case cases[] = {
+      {{"_Z1f", "P", "i", "", ""}, 1022},          // builtin type
+      {{"_Z1f", "P", "N1AE", "", ""}, 1021},       // nested-name type
+      {{"_Z1f1A", "P", "S_", "", ""}, 1022},       // back-reference
+      {{"_Z1f", "P", "1A", "", ""}, 1021},         // unscoped name
+      {{"_Z1fI", "P", "i", "", "Evv"}, 1020},      // template argument
+      {{"_Z1fI", "P", "N1AE", "", "Evv"}, 1019},
+      {{"_Z", "Z", "N1A1fEv", "E1x", ""}, 511},    // nested function names
+      {{"_Z", "Z", "1fv", "E1x", ""}, 511},
+      {{"_Z1f", "N1AI", "i", "EE", ""}, 340},      // nested-name templates
+  };
+  for (const Case &c : cases) {
+    const nesting_pattern &p = c.pattern;
+    EXPECT_TRUE(parse_run(nested(p, c.deepest)).ok()) << p.head << p.open;
+    EXPECT_FALSE(parse_run(nested(p, c.deepest + 1)).ok())
+        << p.head << p.open;
+  }
+}
+
 // Long but shallow inputs stay linear: a wide parameter list of
 // back-references, and a long run of names, parse in full.
 TEST(Hostile, WideInputsParse) {
