@@ -31,16 +31,20 @@
 #     allocation as the input makes it.  An input that loops for ever stops
 #     the check instead of failing it; the hand campaign's -timeout=10 is
 #     where slow inputs are found.
-#   - Nothing steers the search from outside the commit.  Inputs that find
-#     new coverage are kept, and so are the arguments of the comparisons the
-#     code makes, among them hashes and orders of heap addresses; those
-#     depend on every allocation before them, libFuzzer's own included (the
-#     paths it is given, its arguments).  So every run uses a scratch folder
-#     of the same length (mktemp under /tmp), the program through a link
-#     there, a fixed environment (env -i; ASAN_OPTIONS and UBSAN_OPTIONS
-#     set here) and no address randomisation where the system allows
-#     (setarch -R).  Where it does not, the sanitizer's heap still sits at a
-#     fixed address; only stack and library addresses move.
+#   - Nothing steers the search from outside the commit.  With comparison
+#     tracing libFuzzer keeps the operands of the comparisons the code makes
+#     and splices them into later inputs; among them are hashes and orders
+#     of heap addresses, which depend on every allocation before them
+#     (libFuzzer's own included), and values that differ from run to run
+#     even with everything below held fixed (seen in fuzz_srec and
+#     fuzz_response_file: a 64-bit operand and a heap address that changed
+#     between two runs of the same command; their source is not found yet).
+#     So the fixed check runs without comparison tracing (-use_cmp=0): it
+#     explores less, the same way every time; the hand campaign keeps it.
+#     Every run also uses a scratch folder of the same length (mktemp under
+#     /tmp), the program through a link there, a fixed environment (env -i;
+#     ASAN_OPTIONS and UBSAN_OPTIONS set here) and no address randomisation
+#     where the system allows (setarch -R).
 #   - The seeds are given as a list in name order (-seed_inputs): libFuzzer
 #     orders a folder's files by size alone, ties in the order the file
 #     system lists them, which differs between machines.  The corpus folder
@@ -62,7 +66,7 @@ if [[ ${1:-} == --fixed ]]; then
   runs="${FUZZ_RUNS:-20000}"
   ((runs > 0)) || exit 0
   limits=(-seed="${FUZZ_SEED:-1}" -runs="$runs" -reload=0 -timeout=0
-          -rss_limit_mb=0 -malloc_limit_mb=2048)
+          -rss_limit_mb=0 -malloc_limit_mb=2048 -use_cmp=0)
   label="$runs runs from seed ${FUZZ_SEED:-1}"
 else
   seconds="${1:-30}"
