@@ -53,7 +53,16 @@
 #     machine (fuzz/no_host_files.cc), and an internal error of the library
 #     is a crash with a reproducer, not a silent exit.
 # What stays machine-dependent is speed (exec/s, rss, and the "pulse" lines
-# printed on a timer), none of which changes what is tried.  A finding is
+# printed on a timer), none of which changes what is tried.
+# Not yet equal: fuzz_format and fuzz_link still part ways after a few
+# hundred to a few thousand inputs between runs whose callers' environments
+# differ (the run's own environment is the same), an input finding new
+# coverage in one run and not in the other.  So the library's path for one
+# input still depends on something outside it; the suspects are the
+# containers keyed by descriptor and section addresses whose order a link or
+# an archive walk follows (link/link.cc, veld/archive.cc, veld/cache.cc).
+# The other targets give equal runs.  Until then a failure of those two is
+# still a real fault (its reproducer is kept), but a pass says less.  A finding is
 # also a fault for the ordinary tests: each one becomes a unit test of the
 # library and an input in fuzz/regressions/<target>/.
 set -euo pipefail
