@@ -54,17 +54,19 @@
 #     is a crash with a reproducer, not a silent exit.
 # What stays machine-dependent is speed (exec/s, rss, and the "pulse" lines
 # printed on a timer), none of which changes what is tried.
-# Not yet equal: fuzz_format and fuzz_link still part ways after a few
-# hundred to a few thousand inputs between runs whose callers' environments
-# differ (the run's own environment is the same), an input finding new
-# coverage in one run and not in the other.  So the library's path for one
-# input still depends on something outside it; the suspects are the
-# containers keyed by descriptor and section addresses whose order a link or
-# an archive walk follows (link/link.cc, veld/archive.cc, veld/cache.cc).
-# The other targets give equal runs.  Until then a failure of those two is
-# still a real fault (its reproducer is kept), but a pass says less.  A finding is
-# also a fault for the ordinary tests: each one becomes a unit test of the
-# library and an input in fuzz/regressions/<target>/.
+# A finding is also a fault for the ordinary tests: each one becomes a unit
+# test of the library and an input in fuzz/regressions/<target>/.
+# Not yet equal: fuzz_format and fuzz_link still part ways between two runs
+# of the same command after a few hundred to a few thousand inputs, an
+# input finding new coverage in one run and not in the other.  So the
+# library's path for one input still depends on something outside it, with
+# the environment, paths and seeds held fixed; the suspects are a read of
+# uninitialised stack (which would hold what libFuzzer left there, such as
+# its clock readings per input) and the containers keyed by descriptor and
+# section addresses whose order a link or an archive walk follows
+# (link/link.cc, veld/archive.cc, veld/cache.cc).  The other targets give
+# equal runs.  Until it is found, a failure of those two is still a real
+# fault (its reproducer is kept), but a pass says less.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
