@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/library_errors.h"
 #include "tests/veld/avr_object_builder.h"
 
 namespace {
@@ -153,7 +154,7 @@ bool calls_are_sound(const link_test::LinkedObject &object, veld_section *sec) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  veld_set_error_handler(nullptr);
+  fuzz::quiet_library_errors();
   return 0;
 }
 

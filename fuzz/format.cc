@@ -5,9 +5,10 @@
 #include <cstdint>
 
 #include "fuzz/image_walk.h"
+#include "fuzz/library_errors.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  veld_set_error_handler(nullptr);
+  fuzz::quiet_library_errors();
   return 0;
 }
 

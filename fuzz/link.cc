@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/library_errors.h"
 #include "link/link.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  veld_set_error_handler(nullptr);
+  fuzz::quiet_library_errors();
   return 0;
 }
 

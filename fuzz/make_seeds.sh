@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the seed corpus of every fuzz target from the test fixtures:
+# Makes the seed corpus of every fuzz target from the test fixtures and the
+# inputs kept in fuzz/regressions/<fuzz target>/:
 #   fuzz/make_seeds.sh OUTDIR   ->  OUTDIR/<fuzz target>/<seed files>
 # A target without seeds here gets none (scripts/fuzz.sh starts it empty).
 # Uses python3 and, for the hex seeds, llvm-objcopy and srec_cat (srecord).
@@ -191,6 +192,11 @@ printf '$$ demo\n  main $0000\n$$\nS1070000010203F2\nS9030000FC\n' \
   >"$out/fuzz_symbolsrec/tiny"
 printf ':0400000001020304F2\n:00000001FF\n' >"$out/fuzz_ihex/tiny"
 printf '%%1561C40001020304\n' >"$out/fuzz_tekhex/tiny"
+# Inputs on which a target once failed, kept per target beside the sources.
+for folder in "$root"/fuzz/regressions/*/; do
+  mkdir -p "$out/$(basename "$folder")"
+  cp "$folder"* "$out/$(basename "$folder")/"
+done
 for target in "$out"/*; do
   echo "$(basename "$target"): $(ls "$target" | wc -l) seeds"
 done

@@ -4,9 +4,7 @@
 #   scripts/fuzz.sh --fixed [TARGET...]
 #     The check CI runs (scripts/test.sh): every target runs FUZZ_RUNS
 #     inputs (default 20000) from the fixed seed FUZZ_SEED (default 1),
-#     starting from its seeds alone and without address randomisation, so
-#     the same commit explores the same inputs on every machine.
-#     FUZZ_RUNS=0 skips it.
+#     starting from its seeds alone.  FUZZ_RUNS=0 skips it.
 #
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
 #     A campaign by hand: every target runs SECONDS (default 30) on its
@@ -16,9 +14,59 @@
 #
 # The targets are every fuzz program the fuzz preset builds (default: all
 # of them); a target's seeds are build/fuzz/seeds/<target> as
-# fuzz/make_seeds.sh writes them (none is fine).  Crash reproducers land in
-# build/fuzz/findings/<target>/; the script fails when any target finds
-# something.
+# fuzz/make_seeds.sh writes them from the test fixtures and the inputs kept
+# in fuzz/regressions/<target>/ (none is fine).  Crash reproducers land in
+# build/fuzz/findings/<target>/, the output of the last run of a target in
+# build/fuzz/<target>.log (and for --fixed the corpus it ended with in
+# build/fuzz/fixed-corpus/<target>); the script fails when any target
+# finds something.
+#
+# Determinism of --fixed.  A run of a commit tries the same inputs in the
+# same order on every run and every machine, so it passes or fails alike
+# (same executed count, same cov:/ft: lines, same final corpus):
+#   - Nothing is bounded by time: no -max_total_time, no per-input timeout
+#     (-timeout=0), no RSS limit (libFuzzer samples RSS once a second from a
+#     thread, so a short peak was caught or missed by chance).  Memory is
+#     bounded per allocation instead (-malloc_limit_mb), checked on every
+#     allocation as the input makes it.  An input that loops for ever stops
+#     the check instead of failing it; the hand campaign's -timeout=10 is
+#     where slow inputs are found.
+#   - Nothing steers the search from outside the commit.  With comparison
+#     tracing libFuzzer keeps the operands of the comparisons the code makes
+#     and splices them into later inputs; among them are hashes and orders
+#     of heap addresses, which depend on every allocation before them
+#     (libFuzzer's own included), and values that differ from run to run
+#     even with everything below held fixed (seen in fuzz_srec and
+#     fuzz_response_file: a 64-bit operand and a heap address that changed
+#     between two runs of the same command; their source is not found yet).
+#     So the fixed check runs without comparison tracing (-use_cmp=0): it
+#     explores less, the same way every time; the hand campaign keeps it.
+#     Every run also uses a scratch folder of the same length (mktemp under
+#     /tmp), the program through a link there, a fixed environment (env -i;
+#     ASAN_OPTIONS and UBSAN_OPTIONS set here) and no address randomisation
+#     where the system allows (setarch -R).
+#   - The seeds are given as a list in name order (-seed_inputs): libFuzzer
+#     orders a folder's files by size alone, ties in the order the file
+#     system lists them, which differs between machines.  The corpus folder
+#     starts empty and is never read back (-reload=0).
+#   - The targets that read objects and archives open no file of the
+#     machine (fuzz/no_host_files.cc), and an internal error of the library
+#     is a crash with a reproducer, not a silent exit.
+# What stays machine-dependent is speed (exec/s, rss, and the "pulse" lines
+# printed on a timer), none of which changes what is tried.
+# A finding is also a fault for the ordinary tests: each one becomes a unit
+# test of the library and an input in fuzz/regressions/<target>/.
+# Not yet equal: fuzz_format and fuzz_link still part ways between two runs
+# of the same command after a few hundred to a few thousand inputs, an
+# input finding new coverage in one run and not in the other.  So the
+# library's path for one input still depends on something outside it, with
+# the environment, paths and seeds held fixed; the suspects are a read of
+# uninitialised stack (which would hold what libFuzzer left there, such as
+# its clock readings per input) and the containers keyed by descriptor and
+# section addresses whose order a link or an archive walk follows
+# (link/link.cc, veld/archive.cc, veld/cache.cc).  The other targets give
+# equal runs.  Until it is found, a failure of those two is still a real
+# fault (its reproducer is kept), but a pass says less.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,23 +76,24 @@ if [[ ${1:-} == --fixed ]]; then
   shift
   runs="${FUZZ_RUNS:-20000}"
   ((runs > 0)) || exit 0
-  # No reloading of the corpus folder: it runs on a timer.
-  limits=(-seed="${FUZZ_SEED:-1}" -runs="$runs" -reload=0)
+  limits=(-seed="${FUZZ_SEED:-1}" -runs="$runs" -reload=0 -timeout=0
+          -rss_limit_mb=0 -malloc_limit_mb=2048 -use_cmp=0)
   label="$runs runs from seed ${FUZZ_SEED:-1}"
 else
   seconds="${1:-30}"
   shift || true
-  limits=(-max_total_time="$seconds")
+  limits=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048)
   [[ -z ${FUZZ_RUNS:-} ]] || limits+=(-runs="$FUZZ_RUNS")
   label="${seconds}s"
 fi
 
-# The fixed check also runs without address randomisation where the system
-# allows it: code that hashes or orders by address would otherwise steer
-# every run to different inputs.
 runner=(nice)
-if $fixed && setarch "$(uname -m)" -R true 2>/dev/null; then
-  runner+=(setarch "$(uname -m)" -R)
+if $fixed; then
+  setarch "$(uname -m)" -R true 2>/dev/null && runner+=(setarch "$(uname -m)" -R)
+  runner+=(env -i PATH=/usr/bin:/bin ASAN_OPTIONS=detect_leaks=1
+           UBSAN_OPTIONS=print_stacktrace=1)
+  scratch="$(mktemp -d /tmp/fuzz-fixed.XXXXXXXX)"
+  trap 'rm -rf "$scratch"' EXIT
 fi
 
 cmake --preset fuzz >/dev/null
@@ -63,26 +112,49 @@ for target in "${targets[@]}"; do
   # Absolute paths: a target may change its working folder.
   seeds="$PWD/build/fuzz/seeds/$target"
   findings="$PWD/build/fuzz/findings/$target"
+  log="$PWD/build/fuzz/$target.log"
+  mkdir -p "$findings" "$seeds"
+  program="$PWD/build/fuzz/fuzz/$target"
+  workdir="$PWD"
   if $fixed; then
-    # A fresh corpus each time: what earlier runs added must not steer this
-    # one.
-    corpus="$PWD/build/fuzz/fixed-corpus/$target"
-    rm -rf "$corpus"
+    # Everything the run is given lives in the scratch folder: a fresh copy
+    # of the seeds, an empty corpus and an empty working folder.
+    run="$scratch/$target"
+    mkdir -p "$run"/{seeds,corpus,findings,work}
+    cp -R "$seeds"/. "$run/seeds/"
+    ln -s "$program" "$run/$target"
+    # Comma-separated, without a line end (libFuzzer would read it as part
+    # of the last name).
+    (cd "$run/seeds" && LC_ALL=C ls) | sed "s|^|$run/seeds/|" | paste -sd, - |
+      tr -d '\n' >"$run/seed-list"
+    inputs=("$run/corpus")
+    [[ -s $run/seed-list ]] && inputs+=(-seed_inputs=@"$run/seed-list")
+    artifacts="$run/findings"
+    program="$run/$target"
+    workdir="$run/work"
   else
     corpus="$PWD/build/fuzz/corpus/$target"
+    mkdir -p "$corpus"
+    inputs=("$corpus" "$seeds")
+    artifacts="$findings"
   fi
-  mkdir -p "$corpus" "$findings" "$seeds"
-  log="build/fuzz/$target.log"
   echo "== $target: $label"
-  if "${runner[@]}" "build/fuzz/fuzz/$target" "${limits[@]}" -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
-      "$corpus" "$seeds" >"$log" 2>&1; then
+  if (cd "$workdir" && exec "${runner[@]}" "$program" "${limits[@]}" \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "${inputs[@]}") \
+      >"$log" 2>&1; then
     grep -E "^(stat::number_of_executed_units|stat::new_units_added)|cov:" \
       "$log" | tail -3
   else
+    if $fixed; then cp -- "$artifacts"/* "$findings/" 2>/dev/null || true; fi
     echo "$target FAILED (log: $log, reproducers in $findings/)"
     tail -40 "$log"
     status=1
+  fi
+  if $fixed; then
+    # The corpus the run ended with, to compare runs by.
+    rm -rf "build/fuzz/fixed-corpus/$target"
+    mkdir -p build/fuzz/fixed-corpus
+    cp -R "$run/corpus" "build/fuzz/fixed-corpus/$target"
   fi
 done
 exit $status

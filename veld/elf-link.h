@@ -157,7 +157,7 @@ inline veld_link_hash_entry **&elf_sym_hashes(veld *abfd) {
 uint32_t elf_global_symbol_count(veld *abfd);
 // The object's cached local symbols (sh_info of them), or null.
 inline elf_internal_symbol *&elf_cached_local_syms(veld *abfd) {
-  return reinterpret_cast<elf_internal_symbol *&>(elf_tdata(abfd)->symtab_header.contents);
+  return elf_tdata(abfd)->link_local_symbols;
 }
 // A section's cached contents, or null.
 inline veld_byte *&elf_cached_contents(veld_section *sec) {

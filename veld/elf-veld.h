@@ -242,8 +242,12 @@ struct elf_object_data {
 
   elf_output_data* output_data;
 
-  // Set by a link: the entries of the object's global symbols.
+  // Set by a link: the entries of the object's global symbols, and its
+  // local symbols as relaxation moves them (heap memory of the link).  The
+  // locals have a field of their own: the symbol table's header may also
+  // cache that section's bytes read as a string table.
   struct veld_link_hash_entry** global_symbol_entries;
+  struct elf_internal_symbol* link_local_symbols;
 };
 
 // ---- per-section ELF data -------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 
 #include "tests/link/link_fixture.h"
@@ -356,32 +357,44 @@ TEST(Relaxation, ACallRelocationOnAnotherInstructionIsRefused) {
             " object cannot be relaxed\n");
 }
 
-}  // namespace
+uint32_t word_at(const std::vector<uint8_t> &elf, size_t at) {
+  return uint32_t{elf[at]} | uint32_t{elf[at + 1]} << 8 | uint32_t{elf[at + 2]} << 16 |
+         uint32_t{elf[at + 3]} << 24;
+}
 
-// Sets the size field of the first section of type `type` and size `size`.
-bool claim_section_size(std::vector<uint8_t> &elf, uint32_t type, uint32_t size,
-                        uint32_t claimed) {
-  const auto word = [&](size_t at) {
-    return uint32_t{elf[at]} | uint32_t{elf[at + 1]} << 8 | uint32_t{elf[at + 2]} << 16 |
-           uint32_t{elf[at + 3]} << 24;
-  };
-  const uint32_t shoff = word(0x20);
+void put_word(std::vector<uint8_t> &elf, size_t at, uint32_t value) {
+  for (int b = 0; b < 4; ++b) elf[at + b] = static_cast<uint8_t>(value >> (8 * b));
+}
+
+// Index of the first section of type `type` (and size `size` when given),
+// or 0 when there is none.
+uint32_t section_index(const std::vector<uint8_t> &elf, uint32_t type,
+                       std::optional<uint32_t> size = {}) {
   const uint32_t count = uint32_t{elf[0x30]} | uint32_t{elf[0x31]} << 8;
   for (uint32_t i = 1; i < count; ++i) {
-    const size_t header = shoff + size_t{i} * 40;
-    if (word(header + 4) != type || word(header + 20) != size) continue;
-    for (int b = 0; b < 4; ++b) elf[header + 20 + b] = static_cast<uint8_t>(claimed >> (8 * b));
-    return true;
+    const size_t header = word_at(elf, 0x20) + size_t{i} * 40;
+    if (word_at(elf, header + 4) == type && (!size || word_at(elf, header + 20) == *size))
+      return i;
   }
-  return false;
+  return 0;
 }
+
+// Sets field `field` (a byte offset) of section header `index`.
+void set_header_field(std::vector<uint8_t> &elf, uint32_t index, size_t field, uint32_t value) {
+  put_word(elf, word_at(elf, 0x20) + size_t{index} * 40 + field, value);
+}
+
+constexpr size_t sh_link_field = 24, sh_size_field = 20;
+constexpr uint32_t sht_progbits = 1, sht_symtab = 2;
 
 TEST(DamagedInputs, ContentsPastTheEndOfTheFileAreRefusedBeforeAnythingIsRead) {
   // Claims of nearly 4 GiB must fail the link with a message, not make
   // the linker ask for that much memory.
   for (const uint32_t claimed : {0xEE000000u, 0x1000u}) {
     std::vector<uint8_t> main_bytes = main_object();
-    ASSERT_TRUE(claim_section_size(main_bytes, 1 /* SHT_PROGBITS */, 2, claimed));
+    const uint32_t text = section_index(main_bytes, sht_progbits, 2);
+    ASSERT_NE(text, 0u);
+    set_header_field(main_bytes, text, sh_size_field, claimed);
     test_link link;
     link.add("crt.o", start_object()).add("main.o", std::move(main_bytes));
     const veldlink::link_result result = link.run();
@@ -391,3 +404,20 @@ TEST(DamagedInputs, ContentsPastTheEndOfTheFileAreRefusedBeforeAnythingIsRead) {
         << all_text(result);
   }
 }
+
+TEST(DamagedInputs, ASymbolTableThatIsItsOwnStringTableKeepsItsCachesApart) {
+  // Names read from the symbol table cache its bytes in its header; the
+  // local symbols the link keeps must not be taken from, or freed as,
+  // that cache.
+  std::vector<uint8_t> main_bytes = main_object();
+  const uint32_t symtab = section_index(main_bytes, sht_symtab);
+  ASSERT_NE(symtab, 0u);
+  set_header_field(main_bytes, symtab, sh_link_field, symtab);
+  test_link link;
+  link.add("crt.o", start_object()).add("main.o", main_bytes);
+  const veldlink::link_result result = link.run();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(all_text(result), "main.o: global symbol 1 has no name\n");
+}
+
+}  // namespace
