@@ -24,12 +24,14 @@
 # Determinism of --fixed.  A run of a commit tries the same inputs in the
 # same order on every run and every machine, so it passes or fails alike
 # (same executed count, same cov:/ft: lines, same final corpus):
-#   - Nothing is bounded by time: no -max_total_time, no per-input timeout
-#     (-timeout=0), no RSS limit (libFuzzer samples RSS once a second from a
-#     thread, so a short peak was caught or missed by chance).  Memory is
+#   - Nothing is bounded by time that a slow or loaded machine can reach:
+#     no -max_total_time, and the per-input timeout is five minutes, a
+#     backstop for an input that loops (it fails the check instead of
+#     hanging it) far above what any input takes here; no RSS limit
+#     (libFuzzer samples RSS once a second from a thread, so a short peak
+#     was caught or missed by chance).  Memory is
 #     bounded per allocation instead (-malloc_limit_mb), checked on every
-#     allocation as the input makes it.  An input that loops for ever stops
-#     the check instead of failing it; the hand campaign's -timeout=10 is
+#     allocation as the input makes it.  The hand campaign's -timeout=10 is
 #     where slow inputs are found.
 #   - Nothing steers the search from outside the commit.  With comparison
 #     tracing libFuzzer keeps the operands of the comparisons the code makes
@@ -76,7 +78,7 @@ if [[ ${1:-} == --fixed ]]; then
   shift
   runs="${FUZZ_RUNS:-20000}"
   ((runs > 0)) || exit 0
-  limits=(-seed="${FUZZ_SEED:-1}" -runs="$runs" -reload=0 -timeout=0
+  limits=(-seed="${FUZZ_SEED:-1}" -runs="$runs" -reload=0 -timeout=300
           -rss_limit_mb=0 -malloc_limit_mb=2048 -use_cmp=0)
   label="$runs runs from seed ${FUZZ_SEED:-1}"
 else
