@@ -1097,8 +1097,20 @@ void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
     d_print_error(dpi);
     return;
   }
-  if (string_view text = kModifierTextByKind[mod->kind]; !text.empty()) {
+  const d_comp_kind kind = mod->kind;
+  if (string_view text = kModifierTextByKind[kind]; !text.empty()) {
     d_append_string(dpi, text);
+    return;
+  }
+  // The name a typed name's declarator places, and pointers, are the
+  // usual cases: no detour through d_print_mod_form.
+  if (kind == DC_POINTER) {
+    if (!(options & DEM_JAVA))
+      d_append_char(dpi, '*');
+    return;
+  }
+  if (kind == DC_QUALIFIED_NAME || kind == DC_NAME || kind == DC_TEMPLATE) {
+    d_print_comp(dpi, options, mod);
     return;
   }
   d_print_mod_form(dpi, options, mod);
