@@ -1815,8 +1815,23 @@ void d_print_operand_form(d_print_state *dpi, int options,
 
 void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
   d_print_comp(dpi, options, d_left(dc));
+  // The member is nearly always a plain name that fits in the chunk: the
+  // separator and it go in one copy (what d_print_comp would append).
+  const d_component *member = d_right(dc);
+  if (member != nullptr && member->kind == DC_NAME && !(options & DEM_JAVA) &&
+      dpi->depth < kMaxPrintDepth) {
+    const auto n = static_cast<size_t>(member->name.len);
+    if (n - 1 < 32 && n + 2 <= kChunk - dpi->len) {
+      char *out = dpi->buf + dpi->len;
+      out[0] = ':';
+      out[1] = ':';
+      d_copy_short(out + 2, member->name.text, n);
+      dpi->len += n + 2;
+      return;
+    }
+  }
   d_print_scope_separator(dpi, options);
-  d_print_scoped_member(dpi, options, d_right(dc));
+  d_print_scoped_member(dpi, options, member);
 }
 
 void d_print_template_param(d_print_state *dpi, int options,
