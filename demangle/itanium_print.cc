@@ -1814,12 +1814,28 @@ void d_print_operand_form(d_print_state *dpi, int options,
 // --- The remaining simple kinds --------------------------------------------
 
 void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
-  d_print_comp(dpi, options, d_left(dc));
-  // The member is nearly always a plain name that fits in the chunk: the
-  // separator and it go in one copy (what d_print_comp would append).
+  // Scope and member are mostly plain names that fit in the chunk: they go
+  // out with the separator in one copy (what d_print_comp would append).
+  const d_component *scope = d_left(dc);
   const d_component *member = d_right(dc);
-  if (member != nullptr && member->kind == DC_NAME && !(options & DEM_JAVA) &&
-      dpi->depth < kMaxPrintDepth) {
+  const bool plain_member = member != nullptr && member->kind == DC_NAME &&
+                            !(options & DEM_JAVA) &&
+                            dpi->depth < kMaxPrintDepth;
+  if (plain_member && scope != nullptr && scope->kind == DC_NAME) {
+    const auto m = static_cast<size_t>(scope->name.len);
+    const auto n = static_cast<size_t>(member->name.len);
+    if (m - 1 < 32 && n - 1 < 32 && m + n + 2 <= kChunk - dpi->len) {
+      char *out = dpi->buf + dpi->len;
+      d_copy_short(out, scope->name.text, m);
+      out[m] = ':';
+      out[m + 1] = ':';
+      d_copy_short(out + m + 2, member->name.text, n);
+      dpi->len += m + n + 2;
+      return;
+    }
+  }
+  d_print_comp(dpi, options, scope);
+  if (plain_member) {
     const auto n = static_cast<size_t>(member->name.len);
     if (n - 1 < 32 && n + 2 <= kChunk - dpi->len) {
       char *out = dpi->buf + dpi->len;
