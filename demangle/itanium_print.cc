@@ -1813,29 +1813,18 @@ void d_print_operand_form(d_print_state *dpi, int options,
 
 // --- The remaining simple kinds --------------------------------------------
 
-void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
-  // Scope and member are mostly plain names that fit in the chunk: they go
-  // out with the separator in one copy (what d_print_comp would append).
+bool d_plain_name(const d_component *dc, int options) {
+  return dc != nullptr && dc->kind == DC_NAME && !(options & DEM_JAVA);
+}
+
+[[gnu::noinline]] void d_print_qualified_general(d_print_state *dpi,
+                                                 int options,
+                                                 const d_component *dc) {
   const d_component *scope = d_left(dc);
   const d_component *member = d_right(dc);
-  const bool plain_member = member != nullptr && member->kind == DC_NAME &&
-                            !(options & DEM_JAVA) &&
-                            dpi->depth < kMaxPrintDepth;
-  if (plain_member && scope != nullptr && scope->kind == DC_NAME) {
-    const auto m = static_cast<size_t>(scope->name.len);
-    const auto n = static_cast<size_t>(member->name.len);
-    if (m - 1 < 32 && n - 1 < 32 && m + n + 2 <= kChunk - dpi->len) {
-      char *out = dpi->buf + dpi->len;
-      d_copy_short(out, scope->name.text, m);
-      out[m] = ':';
-      out[m + 1] = ':';
-      d_copy_short(out + m + 2, member->name.text, n);
-      dpi->len += m + n + 2;
-      return;
-    }
-  }
   d_print_comp(dpi, options, scope);
-  if (plain_member) {
+  // After the scope: a failure there stops the member too.
+  if (d_plain_name(member, options) && dpi->depth < kMaxPrintDepth) {
     const auto n = static_cast<size_t>(member->name.len);
     if (n - 1 < 32 && n + 2 <= kChunk - dpi->len) {
       char *out = dpi->buf + dpi->len;
@@ -1848,6 +1837,29 @@ void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
   }
   d_print_scope_separator(dpi, options);
   d_print_scoped_member(dpi, options, member);
+}
+
+// Scope and member are mostly plain names that fit in the chunk: they go
+// out with the separator in one copy (what d_print_comp would append), in
+// a routine that needs no stack frame.
+void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *scope = d_left(dc);
+  const d_component *member = d_right(dc);
+  if (d_plain_name(scope, options) && d_plain_name(member, options) &&
+      dpi->depth < kMaxPrintDepth) {
+    const auto m = static_cast<size_t>(scope->name.len);
+    const auto n = static_cast<size_t>(member->name.len);
+    if (m - 1 < 32 && n - 1 < 32 && m + n + 2 <= kChunk - dpi->len) {
+      char *out = dpi->buf + dpi->len;
+      d_copy_short(out, scope->name.text, m);
+      out[m] = ':';
+      out[m + 1] = ':';
+      d_copy_short(out + m + 2, member->name.text, n);
+      dpi->len += m + n + 2;
+      return;
+    }
+  }
+  d_print_qualified_general(dpi, options, dc);
 }
 
 void d_print_template_param(d_print_state *dpi, int options,
