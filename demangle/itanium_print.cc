@@ -803,11 +803,47 @@ void d_print_scoped_member(d_print_state *dpi, int options,
   d_print_comp(dpi, options, member);
 }
 
+// The usual typed name: a plain or qualified name whose function type has
+// no return type to print.  Nothing can wrap the name, so it prints
+// straight before the parameter list, at the nesting levels and with the
+// options the general path below gives it (the function type, then the
+// list of its declarators).  False, having printed nothing, for any other.
+bool d_print_plain_function(d_print_state *dpi, int options,
+                            const d_component *dc) {
+  const d_component *name = d_left(dc);
+  const d_component *type = d_right(dc);
+  if (name == nullptr ||
+      (name->kind != DC_NAME && name->kind != DC_QUALIFIED_NAME) ||
+      type == nullptr || type->kind != DC_FUNCTION_TYPE ||
+      (options & DEM_RET_POSTFIX) != 0 ||
+      (d_left(type) != nullptr && (options & DEM_RET_DROP) == 0) ||
+      dpi->depth + 2 >= kMaxPrintDepth)
+    return false;
+  d_print_modifier *hold_modifiers = dpi->modifiers;
+  const d_component *hold_name_template = dpi->name_template;
+  dpi->modifiers = nullptr;
+  dpi->name_template = nullptr;
+  const int inner_options = options & ~(DEM_RET_POSTFIX | DEM_RET_DROP);
+  dpi->depth += 2;
+  d_print_comp(dpi, inner_options, name);
+  --dpi->depth;
+  d_append_char(dpi, '(');
+  if (d_right(type) != nullptr)
+    d_print_comp(dpi, inner_options, d_right(type));
+  d_append_char(dpi, ')');
+  --dpi->depth;
+  dpi->name_template = hold_name_template;
+  dpi->modifiers = hold_modifiers;
+  return true;
+}
+
 // A name with its function type: the name goes where the declarator puts
 // it, so it rides on the modifier stack together with its member
 // qualifiers, which print after the parameter list.
 void d_print_typed_name(d_print_state *dpi, int options,
                         const d_component *dc) {
+  if (d_print_plain_function(dpi, options, dc))
+    return;
   constexpr int kMaxRecords = 4;
   d_print_modifier records[kMaxRecords];
   int count = 0;
