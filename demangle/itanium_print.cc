@@ -803,11 +803,47 @@ void d_print_scoped_member(d_print_state *dpi, int options,
   d_print_comp(dpi, options, member);
 }
 
+// The usual typed name: a plain or qualified name whose function type has
+// no return type to print.  Nothing can wrap the name, so it prints
+// straight before the parameter list, at the nesting levels and with the
+// options the general path below gives it (the function type, then the
+// list of its declarators).  False, having printed nothing, for any other.
+bool d_print_plain_function(d_print_state *dpi, int options,
+                            const d_component *dc) {
+  const d_component *name = d_left(dc);
+  const d_component *type = d_right(dc);
+  if (name == nullptr ||
+      (name->kind != DC_NAME && name->kind != DC_QUALIFIED_NAME) ||
+      type == nullptr || type->kind != DC_FUNCTION_TYPE ||
+      (options & DEM_RET_POSTFIX) != 0 ||
+      (d_left(type) != nullptr && (options & DEM_RET_DROP) == 0) ||
+      dpi->depth + 2 >= kMaxPrintDepth)
+    return false;
+  d_print_modifier *hold_modifiers = dpi->modifiers;
+  const d_component *hold_name_template = dpi->name_template;
+  dpi->modifiers = nullptr;
+  dpi->name_template = nullptr;
+  const int inner_options = options & ~(DEM_RET_POSTFIX | DEM_RET_DROP);
+  dpi->depth += 2;
+  d_print_comp(dpi, inner_options, name);
+  --dpi->depth;
+  d_append_char(dpi, '(');
+  if (d_right(type) != nullptr)
+    d_print_comp(dpi, inner_options, d_right(type));
+  d_append_char(dpi, ')');
+  --dpi->depth;
+  dpi->name_template = hold_name_template;
+  dpi->modifiers = hold_modifiers;
+  return true;
+}
+
 // A name with its function type: the name goes where the declarator puts
 // it, so it rides on the modifier stack together with its member
 // qualifiers, which print after the parameter list.
 void d_print_typed_name(d_print_state *dpi, int options,
                         const d_component *dc) {
+  if (d_print_plain_function(dpi, options, dc))
+    return;
   constexpr int kMaxRecords = 4;
   d_print_modifier records[kMaxRecords];
   int count = 0;
@@ -1097,8 +1133,20 @@ void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
     d_print_error(dpi);
     return;
   }
-  if (string_view text = kModifierTextByKind[mod->kind]; !text.empty()) {
+  const d_comp_kind kind = mod->kind;
+  if (string_view text = kModifierTextByKind[kind]; !text.empty()) {
     d_append_string(dpi, text);
+    return;
+  }
+  // The name a typed name's declarator places, and pointers, are the
+  // usual cases: no detour through d_print_mod_form.
+  if (kind == DC_POINTER) {
+    if (!(options & DEM_JAVA))
+      d_append_char(dpi, '*');
+    return;
+  }
+  if (kind == DC_QUALIFIED_NAME || kind == DC_NAME || kind == DC_TEMPLATE) {
+    d_print_comp(dpi, options, mod);
     return;
   }
   d_print_mod_form(dpi, options, mod);
@@ -1801,10 +1849,53 @@ void d_print_operand_form(d_print_state *dpi, int options,
 
 // --- The remaining simple kinds --------------------------------------------
 
-void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
-  d_print_comp(dpi, options, d_left(dc));
+bool d_plain_name(const d_component *dc, int options) {
+  return dc != nullptr && dc->kind == DC_NAME && !(options & DEM_JAVA);
+}
+
+[[gnu::noinline]] void d_print_qualified_general(d_print_state *dpi,
+                                                 int options,
+                                                 const d_component *dc) {
+  const d_component *scope = d_left(dc);
+  const d_component *member = d_right(dc);
+  d_print_comp(dpi, options, scope);
+  // After the scope: a failure there stops the member too.
+  if (d_plain_name(member, options) && dpi->depth < kMaxPrintDepth) {
+    const auto n = static_cast<size_t>(member->name.len);
+    if (n - 1 < 32 && n + 2 <= kChunk - dpi->len) {
+      char *out = dpi->buf + dpi->len;
+      out[0] = ':';
+      out[1] = ':';
+      d_copy_short(out + 2, member->name.text, n);
+      dpi->len += n + 2;
+      return;
+    }
+  }
   d_print_scope_separator(dpi, options);
-  d_print_scoped_member(dpi, options, d_right(dc));
+  d_print_scoped_member(dpi, options, member);
+}
+
+// Scope and member are mostly plain names that fit in the chunk: they go
+// out with the separator in one copy (what d_print_comp would append), in
+// a routine that needs no stack frame.
+void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *scope = d_left(dc);
+  const d_component *member = d_right(dc);
+  if (d_plain_name(scope, options) && d_plain_name(member, options) &&
+      dpi->depth < kMaxPrintDepth) {
+    const auto m = static_cast<size_t>(scope->name.len);
+    const auto n = static_cast<size_t>(member->name.len);
+    if (m - 1 < 32 && n - 1 < 32 && m + n + 2 <= kChunk - dpi->len) {
+      char *out = dpi->buf + dpi->len;
+      d_copy_short(out, scope->name.text, m);
+      out[m] = ':';
+      out[m + 1] = ':';
+      d_copy_short(out + m + 2, member->name.text, n);
+      dpi->len += m + n + 2;
+      return;
+    }
+  }
+  d_print_qualified_general(dpi, options, dc);
 }
 
 void d_print_template_param(d_print_state *dpi, int options,

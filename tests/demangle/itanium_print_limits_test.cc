@@ -184,6 +184,17 @@ TEST(ItaniumPrintChunks, BoundariesFallAsIfAppendedOneCharacterAtATime) {
         {"_Z1f" + source_name(id) + source_name(id) + "i",
          "f(" + id + ", " + id + ", int)",
          {2 + length, 4 + 2 * length}},
+        // Qualified names of short names: scope, separator and member
+        // cross the boundary at each of their characters.
+        {"_Z1f" + source_name(id) + "N" + source_name(shorter) + "1bE",
+         "f(" + id + ", " + shorter + "::b)",
+         {2 + length}},
+        {"_Z1f" + source_name(id) + "N1a" + source_name(shorter) + "1cE",
+         "f(" + id + ", a::" + shorter + "::c)",
+         {2 + length}},
+        {"_Z1f" + source_name(id) + "NS_1bE",
+         "f(" + id + ", " + id + "::b)",
+         {2 + length}},
     };
     for (const Case &c : cases) {
       Chunks chunks;
@@ -202,6 +213,30 @@ TEST(ItaniumPrintChunks, BoundariesFallAsIfAppendedOneCharacterAtATime) {
       EXPECT_EQ(lengths, model_chunks(c.expected, c.separators))
           << c.mangled;
     }
+  }
+}
+
+// Once printing fails nothing more prints, though fixed text around it
+// still goes out: the member after a scope that failed (a template
+// parameter with no template in scope) stays out of the last chunk.
+TEST(ItaniumPrintChunks, NothingPrintsAfterAFailure) {
+  const struct {
+    const char *mangled;
+    const char *handed_over;
+  } cases[] = {
+      {"_ZNT_1bE", "::"},
+      {"_ZNT_1b1cE", "::::"},
+      {"_Z1fNT_1bEi", "f(::)"},
+      {"_ZN1aIT_E1bE", "a<>::"},
+  };
+  for (const auto &c : cases) {
+    Chunks chunks;
+    EXPECT_EQ(d_demangle_callback(c.mangled, kDefault, collect, &chunks), 0)
+        << c.mangled;
+    std::string joined;
+    for (const std::string &piece : chunks.pieces)
+      joined += piece;
+    EXPECT_EQ(joined, c.handed_over) << c.mangled;
   }
 }
 

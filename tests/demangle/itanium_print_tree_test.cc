@@ -119,4 +119,57 @@ TEST(ItaniumPrintTree, TemplateParameterTakesPackElement) {
   EXPECT_EQ(print(&typed).status, 0);
 }
 
+// A typed name whose function has no return type to print goes the short
+// way; it must print, and fail at the nesting bound, exactly as one that
+// takes the general way (here: with a member qualifier).
+TEST(ItaniumPrintTree, TypedNamesFailAtTheSameDepthEitherWay) {
+  d_component f = name("f");
+  d_component a = name("a");
+  d_component params = ops(DC_ARGUMENT_LIST, &a, nullptr);
+  d_component function = ops(DC_FUNCTION_TYPE, nullptr, &params);
+  d_component plain = ops(DC_TYPED_NAME, &f, &function);
+  d_component const_f = ops(DC_CONST_THIS, &f, nullptr);
+  d_component qualified = ops(DC_TYPED_NAME, &const_f, &function);
+
+  // Pointers to the function put it 1..k levels down.
+  for (size_t depth : {1019u, 1020u, 1021u, 1022u}) {
+    for (d_component *typed : {&plain, &qualified}) {
+      std::vector<d_component> pointers(depth);
+      d_component *inner = typed;
+      for (d_component &pointer : pointers) {
+        pointer = ops(DC_POINTER, inner, nullptr);
+        inner = &pointer;
+      }
+      PrintResult result = print(inner);
+      const std::string suffix = typed == &plain ? "" : " const";
+      if (depth <= 1020) {
+        EXPECT_EQ(result.status, 1) << depth;
+        EXPECT_EQ(result.text, "f(a)" + suffix + std::string(depth, '*'));
+      } else {
+        EXPECT_EQ(result.status, 0) << depth;
+      }
+    }
+  }
+}
+
+// The return type decides the way: printed, dropped or put last.
+TEST(ItaniumPrintTree, TypedNameWithReturnType) {
+  d_component f = name("f");
+  d_component r = name("r");
+  d_component a = name("a");
+  d_component params = ops(DC_ARGUMENT_LIST, &a, nullptr);
+  d_component function = ops(DC_FUNCTION_TYPE, &r, &params);
+  d_component scope = name("n");
+  d_component member = ops(DC_QUALIFIED_NAME, &scope, &f);
+  for (d_component *n : {&f, &member}) {
+    d_component typed = ops(DC_TYPED_NAME, n, &function);
+    const std::string text = n == &f ? "f(a)" : "n::f(a)";
+    EXPECT_EQ(print(&typed).text, "r " + text);
+    EXPECT_EQ(print(&typed, kDefault | DEM_RET_DROP).text, text);
+    EXPECT_EQ(print(&typed, kDefault | DEM_RET_POSTFIX).text, text + "r");
+    EXPECT_EQ(print(&typed, kDefault | DEM_JAVA | DEM_RET_DROP).text,
+              n == &f ? "f(a)" : "n.f(a)");
+  }
+}
+
 } // namespace
