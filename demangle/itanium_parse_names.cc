@@ -219,12 +219,16 @@ d_read_parmlist(d_parse_state *di) {
   d_component **tail = &list;
   for (;;) {
     const char peek = d_peek_char(di);
-    // A requires-clause ('Q') follows the list it constrains.
-    if (peek == '\0' || peek == 'E' || peek == '.' || peek == 'Q')
-      break;
-    // The function's own ref-qualifier ends the list.
-    if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')
-      break;
+    // Lower-case letters (builtin types, the commonest parameters) never
+    // end the list.
+    if (!d_is_lower(peek)) {
+      // A requires-clause ('Q') follows the list it constrains.
+      if (peek == '\0' || peek == 'E' || peek == '.' || peek == 'Q')
+        break;
+      // The function's own ref-qualifier ends the list.
+      if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')
+        break;
+    }
     if (!d_list_append(di, DC_ARGUMENT_LIST, tail, d_read_type(di)))
       return nullptr;
   }

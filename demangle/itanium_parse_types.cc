@@ -209,8 +209,9 @@ d_component *d_composite_type(d_parse_state *di) {
     d_step_over_peeked(di);
     for (const d_modifier_code &modifier : d_modifier_codes) {
       if (modifier.code == peek) {
-        result = d_make_wrapping_comp(di, modifier.kind,
-                                      cplus_demangle_type(di));
+        // The pointed-to type, read in this frame: pointers and references
+        // to builtin and nested-name types are common.
+        result = d_make_wrapping_comp(di, modifier.kind, d_read_type(di));
         break;
       }
     }
