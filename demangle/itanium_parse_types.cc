@@ -4,6 +4,7 @@
 #include "demangle/itanium_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -469,6 +470,13 @@ d_component *d_array_type(d_parse_state *di) {
 
 } // namespace
 
+static_assert(std::ranges::all_of(
+    std::array{DC_RESTRICT, DC_VOLATILE, DC_CONST, DC_RESTRICT_THIS,
+               DC_VOLATILE_THIS, DC_CONST_THIS},
+    [](d_comp_kind kind) {
+      return d_operand_rules[kind] == d_operand_rule::none;
+    }));
+
 d_component **d_cv_qualifier_chain(d_parse_state *di, d_component **slot,
                                    bool member_fn) {
   d_component **const first = slot;
@@ -490,8 +498,9 @@ d_component **d_cv_qualifier_chain(d_parse_state *di, d_component **slot,
     }
     if (kind == DC_NAME)
       break;
-    d_advance(di, 1);
-    *slot = d_make_comp(di, kind, nullptr, nullptr);
+    d_step_over_peeked(di);
+    // Qualifier kinds take no operands: d_make_comp would only add tests.
+    *slot = d_make_empty(di, kind);
     if (*slot == nullptr)
       return nullptr;
     slot = &(*slot)->ops.left;
