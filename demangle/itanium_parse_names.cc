@@ -1038,9 +1038,10 @@ d_component *d_template_args(d_parse_state *di) {
     return nullptr;
   // Names read inside the arguments must not name a later structor.
   d_component *const saved_last_name = di->last_name;
-  if (d_peek_char(di) != 'I' && d_peek_char(di) != 'J')
+  const char open = d_peek_char(di);
+  if (open != 'I' && open != 'J')
     return nullptr;
-  d_advance(di, 1);
+  d_step_over_peeked(di);
   if (d_check_char(di, 'E'))
     return d_make_comp(di, DC_TEMPLATE_ARGUMENT_LIST, nullptr, nullptr);
 
