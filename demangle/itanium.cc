@@ -318,27 +318,29 @@ __attribute__((always_inline)) inline void
 d_growable_append(d_growable_string *out, const char *text, size_t len) {
   if (out->allocation_failure)
     return;
-  const size_t need = out->len + len + 1;
-  if (need > out->alc) {
-    size_t size;
-    if (out->alc == 0) {
-      // Doubling from 2 ends at the power of two that covers the need.
-      size = d_doubled_size(need);
-    } else {
-      size = out->alc;
-      while (size < need) {
-        if (size > SIZE_MAX / 2) {
-          size = 0;
-          break;
-        }
-        size *= 2;
-      }
+  if (out->buf == nullptr) {
+    // The first text, usually all there is: one block of the power of two
+    // that doubling from 2 would reach.
+    const size_t size = d_doubled_size(len + 1);
+    out->buf = size == 0 ? nullptr : static_cast<char *>(std::malloc(size));
+    if (out->buf == nullptr) {
+      out->len = 0;
+      out->alc = 0;
+      out->allocation_failure = 1;
+      return;
     }
-    // The first block comes from malloc: realloc of nothing costs more.
-    void *block = size == 0              ? nullptr
-                  : out->buf == nullptr ? std::malloc(size)
-                                        : std::realloc(out->buf, size);
-    char *grown = static_cast<char *>(block);
+    out->alc = size;
+  } else if (const size_t need = out->len + len + 1; need > out->alc) {
+    size_t size = out->alc;
+    while (size < need) {
+      if (size > SIZE_MAX / 2) {
+        size = 0;
+        break;
+      }
+      size *= 2;
+    }
+    char *grown = size == 0 ? nullptr
+                            : static_cast<char *>(std::realloc(out->buf, size));
     if (grown == nullptr) {
       std::free(out->buf);
       out->buf = nullptr;
