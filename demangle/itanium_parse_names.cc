@@ -3,6 +3,7 @@
 #include "demangle/itanium.h"
 #include "demangle/itanium_parse.h"
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -607,6 +608,20 @@ d_component *d_untagged_unqualified_name(d_parse_state *di) {
   return nullptr;
 }
 
+// Letters that open the member-function qualifiers of a nested name: the
+// cv-qualifiers and the ref-qualifiers, tested by one lookup since nearly
+// every nested name is tested.
+constexpr std::array<bool, 256> kMemberQualifierLetters = [] {
+  std::array<bool, 256> letters{};
+  for (const unsigned char c : {'r', 'V', 'K', 'R', 'O'})
+    letters[c] = true;
+  return letters;
+}();
+
+inline bool d_is_member_qualifier(char c) {
+  return kMemberQualifierLetters[static_cast<unsigned char>(c)];
+}
+
 // The member-function qualifiers at the start of a nested name: the
 // cv-qualifiers, each wrapping the next, go to *chain, a ref-qualifier to
 // *ref_qualifier.  Returns the slot where the name goes; null on failure.
@@ -635,7 +650,7 @@ d_nested_name(d_parse_state *di) {
   d_component **innermost = nullptr;
   d_component *ref_qualifier = nullptr;
   const char peek = d_peek_char(di);
-  if (d_is_cv_qualifier(peek) || peek == 'R' || peek == 'O') {
+  if (d_is_member_qualifier(peek)) {
     innermost = d_member_qualifiers(di, &chain, &ref_qualifier);
     if (innermost == nullptr)
       return nullptr;
