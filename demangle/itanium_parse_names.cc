@@ -3,7 +3,6 @@
 #include "demangle/itanium.h"
 #include "demangle/itanium_parse.h"
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -611,15 +610,10 @@ d_component *d_untagged_unqualified_name(d_parse_state *di) {
 // Letters that open the member-function qualifiers of a nested name: the
 // cv-qualifiers and the ref-qualifiers, tested by one lookup since nearly
 // every nested name is tested.
-constexpr std::array<bool, 256> kMemberQualifierLetters = [] {
-  std::array<bool, 256> letters{};
-  for (const unsigned char c : {'r', 'V', 'K', 'R', 'O'})
-    letters[c] = true;
-  return letters;
-}();
+constexpr d_char_set kMemberQualifierLetters = d_make_char_set("rVKRO");
 
 inline bool d_is_member_qualifier(char c) {
-  return kMemberQualifierLetters[static_cast<unsigned char>(c)];
+  return d_in_set(kMemberQualifierLetters, c);
 }
 
 // The member-function qualifiers at the start of a nested name: the

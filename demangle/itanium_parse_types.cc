@@ -133,7 +133,7 @@ d_component *d_composite_type(d_parse_state *di) {
     return nullptr;
 
   const char peek = d_peek_char(di);
-  if (peek == 'r' || peek == 'V' || peek == 'K')
+  if (d_is_cv_qualifier(peek))
     return d_qualified_type(di);
 
   d_component *result = nullptr;
