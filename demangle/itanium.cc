@@ -282,10 +282,11 @@ d_component *d_parse_input(d_parse_state *di, input_class kind) {
   return nullptr;
 }
 
-} // namespace
-
-int d_demangle_callback(const char *mangled, int options,
-                        demangle_callbackref callback, void *opaque) {
+// The body of d_demangle_callback, inlined into d_demangle_counted, which
+// every string-returning entry point goes through.
+__attribute__((always_inline)) inline int
+d_demangle_to(const char *mangled, int options, demangle_callbackref callback,
+              void *opaque) {
   if (mangled == nullptr)
     return 0;
   const std::string_view text(mangled);
@@ -311,32 +312,35 @@ int d_demangle_callback(const char *mangled, int options,
   return cplus_demangle_print_callback(options, tree, callback, opaque);
 }
 
-void d_growable_string_callback_adapter(const char *text, size_t len,
-                                        void *opaque) {
-  auto *out = static_cast<d_growable_string *>(opaque);
+// Appends text to a growable string, growing it as d_demangle specifies:
+// from 2 (or the current size) doubling until the text fits.
+__attribute__((always_inline)) inline void
+d_growable_append(d_growable_string *out, const char *text, size_t len) {
   if (out->allocation_failure)
     return;
-  const size_t need = out->len + len + 1;
-  if (need > out->alc) {
-    size_t size;
-    if (out->alc == 0) {
-      // Doubling from 2 ends at the power of two that covers the need.
-      size = d_doubled_size(need);
-    } else {
-      size = out->alc;
-      while (size < need) {
-        if (size > SIZE_MAX / 2) {
-          size = 0;
-          break;
-        }
-        size *= 2;
-      }
+  if (out->buf == nullptr) {
+    // The first text, usually all there is: one block of the power of two
+    // that doubling from 2 would reach.
+    const size_t size = d_doubled_size(len + 1);
+    out->buf = size == 0 ? nullptr : static_cast<char *>(std::malloc(size));
+    if (out->buf == nullptr) {
+      out->len = 0;
+      out->alc = 0;
+      out->allocation_failure = 1;
+      return;
     }
-    // The first block comes from malloc: realloc of nothing costs more.
-    void *block = size == 0              ? nullptr
-                  : out->buf == nullptr ? std::malloc(size)
-                                        : std::realloc(out->buf, size);
-    char *grown = static_cast<char *>(block);
+    out->alc = size;
+  } else if (const size_t need = out->len + len + 1; need > out->alc) {
+    size_t size = out->alc;
+    while (size < need) {
+      if (size > SIZE_MAX / 2) {
+        size = 0;
+        break;
+      }
+      size *= 2;
+    }
+    char *grown = size == 0 ? nullptr
+                            : static_cast<char *>(std::realloc(out->buf, size));
     if (grown == nullptr) {
       std::free(out->buf);
       out->buf = nullptr;
@@ -353,6 +357,18 @@ void d_growable_string_callback_adapter(const char *text, size_t len,
   out->buf[out->len] = '\0';
 }
 
+} // namespace
+
+int d_demangle_callback(const char *mangled, int options,
+                        demangle_callbackref callback, void *opaque) {
+  return d_demangle_to(mangled, options, callback, opaque);
+}
+
+void d_growable_string_callback_adapter(const char *text, size_t len,
+                                        void *opaque) {
+  d_growable_append(static_cast<d_growable_string *>(opaque), text, len);
+}
+
 namespace {
 
 // Collects the printed text straight into the heap block that d_demangle
@@ -365,7 +381,7 @@ struct d_counted_output {
   static void append(const char *piece, size_t n, void *opaque) {
     auto *out = static_cast<d_counted_output *>(opaque);
     out->printed += n;
-    d_growable_string_callback_adapter(piece, n, &out->text);
+    d_growable_append(&out->text, piece, n);
   }
 };
 
@@ -374,8 +390,8 @@ struct d_counted_output {
 char *d_demangle_counted(const char *mangled, int options, size_t *alc,
                          size_t *printed) {
   d_counted_output out;
-  const int status = d_demangle_callback(mangled, options,
-                                         d_counted_output::append, &out);
+  const int status =
+      d_demangle_to(mangled, options, d_counted_output::append, &out);
   *printed = out.printed;
   if (!status) {
     std::free(out.text.buf);

@@ -6,8 +6,10 @@
 
 #include "demangle/itanium.h"
 
+#include <array>
 #include <climits>
 #include <cstddef>
+#include <string_view>
 
 // --- Reading ---------------------------------------------------------------
 // Every character of the input is read through these: past the end of the
@@ -187,8 +189,25 @@ constexpr bool d_rule_is_left(d_comp_kind kind) {
 d_component **d_cv_qualifier_chain(d_parse_state *di, d_component **slot,
                                    bool member_fn);
 
+// A set of characters as a table indexed by character: one lookup in
+// place of a chain of tests on the hottest paths.
+using d_char_set = std::array<bool, 256>;
+
+constexpr d_char_set d_make_char_set(std::string_view members) {
+  d_char_set set{};
+  for (const char c : members)
+    set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
+inline bool d_in_set(const d_char_set &set, char c) {
+  return set[static_cast<unsigned char>(c)];
+}
+
+inline constexpr d_char_set kCvQualifierLetters = d_make_char_set("rVK");
+
 inline bool d_is_cv_qualifier(char c) {
-  return c == 'r' || c == 'V' || c == 'K';
+  return d_in_set(kCvQualifierLetters, c);
 }
 
 // Reads 'r', 'V' and 'K' qualifiers into *slot, each wrapping the next, and

@@ -219,12 +219,16 @@ d_read_parmlist(d_parse_state *di) {
   d_component **tail = &list;
   for (;;) {
     const char peek = d_peek_char(di);
-    // A requires-clause ('Q') follows the list it constrains.
-    if (peek == '\0' || peek == 'E' || peek == '.' || peek == 'Q')
-      break;
-    // The function's own ref-qualifier ends the list.
-    if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')
-      break;
+    // Lower-case letters (builtin types, the commonest parameters) never
+    // end the list.
+    if (!d_is_lower(peek)) {
+      // A requires-clause ('Q') follows the list it constrains.
+      if (peek == '\0' || peek == 'E' || peek == '.' || peek == 'Q')
+        break;
+      // The function's own ref-qualifier ends the list.
+      if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')
+        break;
+    }
     if (!d_list_append(di, DC_ARGUMENT_LIST, tail, d_read_type(di)))
       return nullptr;
   }
@@ -603,6 +607,15 @@ d_component *d_untagged_unqualified_name(d_parse_state *di) {
   return nullptr;
 }
 
+// Letters that open the member-function qualifiers of a nested name: the
+// cv-qualifiers and the ref-qualifiers, tested by one lookup since nearly
+// every nested name is tested.
+constexpr d_char_set kMemberQualifierLetters = d_make_char_set("rVKRO");
+
+inline bool d_is_member_qualifier(char c) {
+  return d_in_set(kMemberQualifierLetters, c);
+}
+
 // The member-function qualifiers at the start of a nested name: the
 // cv-qualifiers, each wrapping the next, go to *chain, a ref-qualifier to
 // *ref_qualifier.  Returns the slot where the name goes; null on failure.
@@ -631,7 +644,7 @@ d_nested_name(d_parse_state *di) {
   d_component **innermost = nullptr;
   d_component *ref_qualifier = nullptr;
   const char peek = d_peek_char(di);
-  if (d_is_cv_qualifier(peek) || peek == 'R' || peek == 'O') {
+  if (d_is_member_qualifier(peek)) {
     innermost = d_member_qualifiers(di, &chain, &ref_qualifier);
     if (innermost == nullptr)
       return nullptr;
@@ -1034,9 +1047,10 @@ d_component *d_template_args(d_parse_state *di) {
     return nullptr;
   // Names read inside the arguments must not name a later structor.
   d_component *const saved_last_name = di->last_name;
-  if (d_peek_char(di) != 'I' && d_peek_char(di) != 'J')
+  const char open = d_peek_char(di);
+  if (open != 'I' && open != 'J')
     return nullptr;
-  d_advance(di, 1);
+  d_step_over_peeked(di);
   if (d_check_char(di, 'E'))
     return d_make_comp(di, DC_TEMPLATE_ARGUMENT_LIST, nullptr, nullptr);
 

@@ -4,6 +4,7 @@
 #include "demangle/itanium_parse.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -132,7 +133,7 @@ d_component *d_composite_type(d_parse_state *di) {
     return nullptr;
 
   const char peek = d_peek_char(di);
-  if (peek == 'r' || peek == 'V' || peek == 'K')
+  if (d_is_cv_qualifier(peek))
     return d_qualified_type(di);
 
   d_component *result = nullptr;
@@ -209,8 +210,9 @@ d_component *d_composite_type(d_parse_state *di) {
     d_step_over_peeked(di);
     for (const d_modifier_code &modifier : d_modifier_codes) {
       if (modifier.code == peek) {
-        result = d_make_wrapping_comp(di, modifier.kind,
-                                      cplus_demangle_type(di));
+        // The pointed-to type, read in this frame: pointers and references
+        // to builtin and nested-name types are common.
+        result = d_make_wrapping_comp(di, modifier.kind, d_read_type(di));
         break;
       }
     }
@@ -468,6 +470,13 @@ d_component *d_array_type(d_parse_state *di) {
 
 } // namespace
 
+static_assert(std::ranges::all_of(
+    std::array{DC_RESTRICT, DC_VOLATILE, DC_CONST, DC_RESTRICT_THIS,
+               DC_VOLATILE_THIS, DC_CONST_THIS},
+    [](d_comp_kind kind) {
+      return d_operand_rules[kind] == d_operand_rule::none;
+    }));
+
 d_component **d_cv_qualifier_chain(d_parse_state *di, d_component **slot,
                                    bool member_fn) {
   d_component **const first = slot;
@@ -489,8 +498,9 @@ d_component **d_cv_qualifier_chain(d_parse_state *di, d_component **slot,
     }
     if (kind == DC_NAME)
       break;
-    d_advance(di, 1);
-    *slot = d_make_comp(di, kind, nullptr, nullptr);
+    d_step_over_peeked(di);
+    // Qualifier kinds take no operands: d_make_comp would only add tests.
+    *slot = d_make_empty(di, kind);
     if (*slot == nullptr)
       return nullptr;
     slot = &(*slot)->ops.left;

@@ -198,6 +198,31 @@ TEST(ItaniumOutput, DemangleReportsTheAllocatedSize) {
   EXPECT_EQ(alc, 0u);
 }
 
+// Output longer than the printer hands over at once grows the first block by
+// doubling: the size reported is the power of two that covers the text.
+TEST(ItaniumOutput, LongOutputReportsTheDoubledSize) {
+  struct Case {
+    int scopes;
+    size_t allocated;
+  };
+  for (const Case c : {Case{20, 256}, Case{30, 512}, Case{90, 2048}}) {
+    std::string mangled = "_ZN";
+    std::string expected;
+    for (int i = 0; i < c.scopes; ++i) {
+      mangled += "10abcdefghij";
+      expected += "abcdefghij::";
+    }
+    mangled += "1fEv";
+    expected += "f()";
+    size_t alc = 0;
+    char *text = d_demangle(mangled.c_str(), filter_default, &alc);
+    ASSERT_NE(text, nullptr) << c.scopes;
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(alc, c.allocated) << expected.size();
+    std::free(text);
+  }
+}
+
 TEST(ItaniumOutput, CallbackSeesNothingWhenParsingFails) {
   std::string seen;
   auto collect = [](const char *text, size_t len, void *opaque) {
