@@ -190,6 +190,7 @@ void d_init_parse_state(d_parse_state *di, const char *mangled, size_t len,
   di->last_name = nullptr;
   di->depth = 0;
   di->retries = D_MAX_PARSE_RETRIES;
+  di->capacity_reached = false;
 }
 
 // --- Entry points ----------------------------------------------------------
@@ -216,41 +217,58 @@ bool d_classify(std::string_view text, int options, input_class *out) {
   return false;
 }
 
-// The component array and substitution table of one call.  Names up to
-// kLocalInput characters (every C++ name of a usual system library) keep
-// their arrays in this record, on the stack (left uninitialised, as the
-// parser writes every slot before reading it); longer names take one block
-// of the C heap.
+// The component array and substitution table of one call.  Every parse
+// first runs on arrays in this record, on the stack (left uninitialised, as
+// the parser writes every slot before reading it), sized for names of up to
+// kLocalInput characters: every C++ name of a usual system library, and
+// most longer ones too, since a name needs far fewer components than its
+// full capacity of two per character.  Only a longer name that fills them
+// is read again on arrays of its full size, taken as one block of the C
+// heap.
 struct d_arrays {
   static constexpr size_t kLocalInput = 1024;
 
   d_component local_comps[2 * kLocalInput];
   d_component *local_subs[kLocalInput];
   void *block = nullptr;
-  d_component *comps = nullptr;
-  d_component **subs = nullptr;
 
   d_arrays() = default;
   d_arrays(const d_arrays &) = delete;
   d_arrays &operator=(const d_arrays &) = delete;
   ~d_arrays() {
-    if (block != nullptr) // short names never allocate
+    if (block != nullptr) // most names never allocate
       std::free(block);
   }
 
-  bool allocate(size_t len) {
-    if (len <= kLocalInput) {
-      comps = local_comps;
-      subs = local_subs;
-      return true;
+  // Points the state at the local arrays, limited to their size.
+  void start(d_parse_state *di, const char *mangled, size_t len,
+             int options) {
+    d_init_parse_state(di, mangled, len, options, local_comps, local_subs);
+    if (len > kLocalInput) {
+      di->num_comps = static_cast<int>(2 * kLocalInput);
+      di->num_subs = static_cast<int>(kLocalInput);
     }
+  }
+
+  // After a parse on the local arrays: true when it must be read again on
+  // the full-size arrays, which the state now points at; false when its
+  // result stands.  *failed is set when the full-size arrays could not be
+  // had.
+  bool restart_on_full_size(d_parse_state *di, const char *mangled,
+                            size_t len, int options, bool *failed) {
+    *failed = false;
+    if (!di->capacity_reached || len <= kLocalInput)
+      return false;
     const size_t comp_bytes = 2 * len * sizeof(d_component);
     block = std::malloc(comp_bytes + len * sizeof(d_component *));
-    if (block == nullptr)
+    if (block == nullptr) {
+      *failed = true;
       return false;
-    comps = static_cast<d_component *>(block);
-    subs = reinterpret_cast<d_component **>(static_cast<char *>(block) +
-                                            comp_bytes);
+    }
+    d_init_parse_state(
+        di, mangled, len, options, static_cast<d_component *>(block),
+        reinterpret_cast<d_component **>(static_cast<char *>(block) +
+                                         comp_bytes));
     return true;
   }
 };
@@ -298,13 +316,15 @@ d_demangle_to(const char *mangled, int options, demangle_callbackref callback,
     return 0;
 
   d_arrays arrays;
-  if (!arrays.allocate(text.size()))
-    return 0;
   d_parse_state di;
-  d_init_parse_state(&di, mangled, text.size(), options, arrays.comps,
-                     arrays.subs);
-
+  arrays.start(&di, mangled, text.size(), options);
   d_component *tree = d_parse_input(&di, kind);
+  bool no_memory;
+  if (arrays.restart_on_full_size(&di, mangled, text.size(), options,
+                                  &no_memory))
+    tree = d_parse_input(&di, kind);
+  if (no_memory)
+    return 0;
   if ((options & DEM_PARAMS) && di.next != di.text_end)
     return 0;
   if (tree == nullptr)

@@ -247,3 +247,26 @@ TEST(ItaniumOutput, JavaEntryUsesItsOwnOptions) {
 }
 
 } // namespace
+
+// Every parse first runs on arrays sized for names of 1024 characters; a
+// longer name reads again on arrays of its full size only when those fill.
+// Names on both sides of that line, and past it, read the same, and a
+// damaged long name still fails on the second reading.
+TEST(ItaniumEntry, LongNamesReadTheSameWhetherOrNotTheFirstArraysSuffice) {
+  for (const int count : {60, 100, 120, 200, 400}) {
+    std::string mangled = "_Z1fIJ1WILi1EE";
+    std::string list = "W<1>";
+    for (int i = 2; i <= count; ++i) {
+      mangled += "S0_ILi" + std::to_string(i) + "EE";
+      list += ", W<" + std::to_string(i) + ">";
+    }
+    mangled += "EEvDpT_";
+    const std::string expected = "void f<" + list + " >(" + list + ")";
+    EXPECT_EQ(demangled(mangled.c_str(), filter_default), expected)
+        << mangled.size() << " characters";
+    // A back-reference to a candidate that does not exist.
+    const std::string damaged = mangled + "S9999_";
+    EXPECT_EQ(demangled(damaged.c_str(), filter_default), std::nullopt)
+        << damaged.size() << " characters";
+  }
+}
