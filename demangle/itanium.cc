@@ -190,7 +190,6 @@ void d_init_parse_state(d_parse_state *di, const char *mangled, size_t len,
   di->last_name = nullptr;
   di->depth = 0;
   di->retries = D_MAX_PARSE_RETRIES;
-  di->capacity_reached = false;
 }
 
 // --- Entry points ----------------------------------------------------------
@@ -249,28 +248,6 @@ struct d_arrays {
       di->num_subs = static_cast<int>(kLocalInput);
     }
   }
-
-  // After a parse on the local arrays: true when it must be read again on
-  // the full-size arrays, which the state now points at; false when its
-  // result stands.  *failed is set when the full-size arrays could not be
-  // had.
-  bool restart_on_full_size(d_parse_state *di, const char *mangled,
-                            size_t len, int options, bool *failed) {
-    *failed = false;
-    if (!di->capacity_reached || len <= kLocalInput)
-      return false;
-    const size_t comp_bytes = 2 * len * sizeof(d_component);
-    block = std::malloc(comp_bytes + len * sizeof(d_component *));
-    if (block == nullptr) {
-      *failed = true;
-      return false;
-    }
-    d_init_parse_state(
-        di, mangled, len, options, static_cast<d_component *>(block),
-        reinterpret_cast<d_component **>(static_cast<char *>(block) +
-                                         comp_bytes));
-    return true;
-  }
 };
 
 d_component *d_parse_input(d_parse_state *di, input_class kind) {
@@ -300,6 +277,33 @@ d_component *d_parse_input(d_parse_state *di, input_class kind) {
   return nullptr;
 }
 
+// A name longer than the local arrays was parsed on them, limited to their
+// size.  The arrays refuse a slot only once their count has reached their
+// size, and counts never go down, so while both counts stayed below the
+// local sizes the parse read exactly as it would on larger arrays (telling
+// this afterwards leaves the constructors as they are).  Otherwise the name
+// is read again on arrays of its full size, one block of the C heap.  Null
+// with *failed set when that block cannot be had.
+[[gnu::noinline]] d_component *
+d_read_again_if_full(d_arrays *arrays, d_parse_state *di, d_component *tree,
+                     input_class kind, bool *failed) {
+  if (di->next_comp < di->num_comps && di->next_sub < di->num_subs)
+    return tree;
+  const size_t len = static_cast<size_t>(di->text_end - di->text);
+  const size_t comp_bytes = 2 * len * sizeof(d_component);
+  arrays->block = std::malloc(comp_bytes + len * sizeof(d_component *));
+  if (arrays->block == nullptr) {
+    *failed = true;
+    return nullptr;
+  }
+  d_init_parse_state(
+      di, di->text, len, di->options,
+      static_cast<d_component *>(arrays->block),
+      reinterpret_cast<d_component **>(static_cast<char *>(arrays->block) +
+                                       comp_bytes));
+  return d_parse_input(di, kind);
+}
+
 // The body of d_demangle_callback, inlined into d_demangle_counted, which
 // every string-returning entry point goes through.
 __attribute__((always_inline)) inline int
@@ -319,12 +323,12 @@ d_demangle_to(const char *mangled, int options, demangle_callbackref callback,
   d_parse_state di;
   arrays.start(&di, mangled, text.size(), options);
   d_component *tree = d_parse_input(&di, kind);
-  bool no_memory;
-  if (arrays.restart_on_full_size(&di, mangled, text.size(), options,
-                                  &no_memory))
-    tree = d_parse_input(&di, kind);
-  if (no_memory)
-    return 0;
+  if (text.size() > d_arrays::kLocalInput) [[unlikely]] {
+    bool no_memory = false;
+    tree = d_read_again_if_full(&arrays, &di, tree, kind, &no_memory);
+    if (no_memory)
+      return 0;
+  }
   if ((options & DEM_PARAMS) && di.next != di.text_end)
     return 0;
   if (tree == nullptr)

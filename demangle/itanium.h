@@ -288,9 +288,6 @@ struct d_parse_state {
   d_component *last_name; // names constructors and destructors
   int depth;              // current nesting of the recursive routines
   int retries;            // second readings left for ambiguous forms
-  // Set when a constructor or push was refused because its array was full:
-  // a parse that never set it reads the same with larger arrays.
-  bool capacity_reached;
 };
 
 // Output collected by the string-returning entry points.
@@ -495,10 +492,8 @@ inline constexpr std::array<d_operand_rule, D_COMP_KIND_COUNT>
 
 // Takes the next free slot of the component array, its operands cleared.
 inline d_component *d_make_empty(d_parse_state *di, d_comp_kind kind) {
-  if (di->next_comp >= di->num_comps) {
-    di->capacity_reached = true;
+  if (di->next_comp >= di->num_comps)
     return nullptr;
-  }
   d_component *dc = &di->comps[di->next_comp++];
   dc->kind = kind;
   dc->ops.left = nullptr;
@@ -552,12 +547,8 @@ inline d_component *d_make_name(d_parse_state *di, const char *text,
 }
 
 inline int d_push_substitution(d_parse_state *di, d_component *dc) {
-  if (dc == nullptr)
+  if (dc == nullptr || di->next_sub >= di->num_subs)
     return 0;
-  if (di->next_sub >= di->num_subs) {
-    di->capacity_reached = true;
-    return 0;
-  }
   di->subs[di->next_sub++] = dc;
   return 1;
 }
