@@ -135,15 +135,22 @@ def main():
         if "stdin" in case and "stdin_file" in case:
             print("case %r: stdin and stdin_file" % case.get("name"))
             return 1
+    return run_cases(
+        cases, lambda case: run_case(case, opts.program, argv0, variables))
+
+
+def run_cases(cases, problems_of):
+    """Runs every case, prints each failure with its problems and a closing
+    count; 1 when any case failed, else 0.  problems_of(case) gives the
+    list of what is wrong with it (empty when it passed)."""
     failed = 0
     for case in cases:
-        problems = run_case(case, opts.program, argv0, variables)
+        problems = problems_of(case)
         if problems:
             failed += 1
             print("FAIL %s\n  %s" % (case["name"], "\n  ".join(problems)))
     print("%d passed, %d failed" % (len(cases) - failed, failed))
     return 1 if failed else 0
-
 
 if __name__ == "__main__":
     sys.exit(main())

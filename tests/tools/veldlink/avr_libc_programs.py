@@ -22,6 +22,8 @@ SOURCES = os.path.join(HERE, "avr_libc")
 TABLE = runpy.run_path(os.path.join(HERE, "avr_libc_cases.py"))
 sys.path.insert(0, HERE)
 from peer_images import image_bytes, serial_output  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(HERE)))
+from cli_table import run_cases  # noqa: E402
 
 # The runtime's switch per device: ELPM where flash is larger than 64 KiB.
 DEVICES = {"atmega328p": {"ELPM": 0}, "atmega2560": {"ELPM": 1}}
@@ -251,8 +253,8 @@ def main():
     os.makedirs(work)
     variables = {"SYSROOT": sysroot, "BUILD": work}
     compiled = {}
-    failed = 0
-    for case in cases:
+
+    def problems_of(case):
         try:
             name = case["program"]
             if name not in compiled:
@@ -260,18 +262,14 @@ def main():
             objects = compiled[name]
             device = TABLE["PROGRAMS"][name]["device"]
             if "status" in case:
-                problems = check_error(veldlink, case, objects, variables, work)
-            elif case.get("elf"):
-                problems = check_elf(veldlink, case, objects, variables, work)
-            else:
-                problems = check_run(veldlink, case, device, objects, variables, work)
+                return check_error(veldlink, case, objects, variables, work)
+            if case.get("elf"):
+                return check_elf(veldlink, case, objects, variables, work)
+            return check_run(veldlink, case, device, objects, variables, work)
         except (RuntimeError, subprocess.SubprocessError, OSError) as error:
-            problems = [str(error)]
-        if problems:
-            failed += 1
-            print("FAIL %s\n  %s" % (case["name"], "\n  ".join(problems)))
-    print("%d passed, %d failed" % (len(cases) - failed, failed))
-    return 1 if failed else 0
+            return [str(error)]
+
+    return run_cases(cases, problems_of)
 
 
 if __name__ == "__main__":
