@@ -81,13 +81,27 @@ inline constexpr int D_NUMBER_OVERFLOW = INT_MIN;
 // Reads a run of decimal digits (none gives 0).  A value beyond INT_MAX
 // gives D_NUMBER_OVERFLOW, the read position left at the digit that made it
 // overflow.
+inline unsigned d_digit_value(char c) {
+  return static_cast<unsigned char>(c) - unsigned{'0'}; // above 9: no digit
+}
+
 inline int d_read_digits(d_parse_state *di) {
   d_check_reader_state(di);
   const char *p = di->next;
-  long long value = 0; // at most 10 x INT_MAX + 9
-  // The final NUL is no digit: it ends the run.
-  for (;; ++p) {
-    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+  // Most numbers have one or two digits: read those without a loop.  Each
+  // character read after a digit is readable, as a digit is not the final
+  // NUL, and that NUL is no digit, so it ends the run.
+  const unsigned first = d_digit_value(p[0]);
+  if (first > 9)
+    return 0;
+  const unsigned second = d_digit_value(p[1]);
+  if (second > 9) {
+    di->next = p + 1;
+    return static_cast<int>(first);
+  }
+  long long value = first * 10 + second; // at most 10 x INT_MAX + 9
+  for (p += 2;; ++p) {
+    const unsigned digit = d_digit_value(*p);
     if (digit > 9)
       break;
     value = value * 10 + digit;
