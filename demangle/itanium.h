@@ -276,9 +276,12 @@ inline d_component *d_right(const d_component *dc) { return dc->ops.right; }
 // Parser state, one per demangling call.
 struct d_parse_state {
   const char *text;       // start of the mangled string
-  const char *text_end;   // one past its last character
+  const char *text_end;   // one past its last character: its NUL
   int options;
-  const char *next;       // read position; only moves forward
+  // Read position; only moves forward, never past text_end.  The text has
+  // no NUL before text_end and a NUL at it, which the reader takes as the
+  // end marker in place of comparing positions.
+  const char *next;
   d_component *comps;
   int next_comp;
   int num_comps;          // 2 x input length
@@ -456,6 +459,8 @@ int cplus_demangle_print_callback(int options, d_component *dc,
 
 // Points the state at `len` characters of `mangled`, with the component and
 // substitution arrays supplied by the caller (2 x len and len entries).
+// mangled[len] must be NUL and no character before it: len is
+// strlen(mangled).
 void d_init_parse_state(d_parse_state *di, const char *mangled, size_t len,
                         int options, d_component *comps,
                         d_component **subs);

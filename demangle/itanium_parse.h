@@ -7,22 +7,37 @@
 #include "demangle/itanium.h"
 
 #include <array>
+#include <cassert>
 #include <climits>
 #include <cstddef>
 #include <string_view>
 
 // --- Reading ---------------------------------------------------------------
 // Every character of the input is read through these: past the end of the
-// text they see NUL and never move.
+// text they see NUL and never move.  They rely on what the state promises
+// (see d_parse_state): next <= text_end, *text_end == '\0' and no NUL
+// before it.  So the character at next is always readable and is NUL
+// exactly at the end, and one more character can be read whenever the one
+// at next is not NUL.  Every position change goes through d_advance, which
+// clamps, or steps over a character seen to be other than NUL.
 
+inline void d_check_reader_state([[maybe_unused]] const d_parse_state *di) {
+  assert(di->next <= di->text_end && *di->text_end == '\0');
+}
+
+inline char d_peek_char(const d_parse_state *di) {
+  d_check_reader_state(di);
+  return *di->next;
+}
 inline char d_peek_at(const d_parse_state *di, ptrdiff_t offset) {
+  d_check_reader_state(di);
   return offset < di->text_end - di->next ? di->next[offset] : '\0';
 }
-inline char d_peek_char(const d_parse_state *di) {
-  return di->next < di->text_end ? *di->next : '\0';
-}
+// The character after the next one: readable without a bounds test once
+// the next one is not the final NUL.
 inline char d_peek_next_char(const d_parse_state *di) {
-  return d_peek_at(di, 1);
+  d_check_reader_state(di);
+  return *di->next == '\0' ? '\0' : di->next[1];
 }
 inline ptrdiff_t d_remaining(const d_parse_state *di) {
   return di->text_end - di->next;
@@ -32,10 +47,13 @@ inline void d_advance(d_parse_state *di, ptrdiff_t count) {
 }
 // Steps over the character d_peek_char has just shown (never the NUL seen
 // at the end).
-inline void d_step_over_peeked(d_parse_state *di) { ++di->next; }
+inline void d_step_over_peeked(d_parse_state *di) {
+  assert(*di->next != '\0');
+  ++di->next;
+}
 // Reads one character; NUL at the end, without moving.
 inline char d_next_char(d_parse_state *di) {
-  char c = d_peek_char(di);
+  const char c = d_peek_char(di);
   if (c != '\0')
     ++di->next;
   return c;
@@ -63,12 +81,27 @@ inline constexpr int D_NUMBER_OVERFLOW = INT_MIN;
 // Reads a run of decimal digits (none gives 0).  A value beyond INT_MAX
 // gives D_NUMBER_OVERFLOW, the read position left at the digit that made it
 // overflow.
+inline unsigned d_digit_value(char c) {
+  return static_cast<unsigned char>(c) - unsigned{'0'}; // above 9: no digit
+}
+
 inline int d_read_digits(d_parse_state *di) {
+  d_check_reader_state(di);
   const char *p = di->next;
-  const char *const end = di->text_end;
-  long long value = 0; // at most 10 x INT_MAX + 9
-  for (; p < end; ++p) {
-    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+  // Most numbers have one or two digits: read those without a loop.  Each
+  // character read after a digit is readable, as a digit is not the final
+  // NUL, and that NUL is no digit, so it ends the run.
+  const unsigned first = d_digit_value(p[0]);
+  if (first > 9)
+    return 0;
+  const unsigned second = d_digit_value(p[1]);
+  if (second > 9) {
+    di->next = p + 1;
+    return static_cast<int>(first);
+  }
+  long long value = first * 10 + second; // at most 10 x INT_MAX + 9
+  for (p += 2;; ++p) {
+    const unsigned digit = d_digit_value(*p);
     if (digit > 9)
       break;
     value = value * 10 + digit;

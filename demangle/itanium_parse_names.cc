@@ -211,6 +211,11 @@ int d_call_offset(d_parse_state *di, char kind) {
 
 namespace {
 
+// Characters that end a parameter list: the end of the text, the end of
+// the enclosing name or type, a clone suffix, and a requires-clause ('Q'),
+// which follows the list it constrains.
+constexpr d_char_set kParmlistEnd = d_make_char_set({"\0E.Q", 4});
+
 // The body of d_parmlist, inlined into d_bare_function_type, which reads
 // the parameters of nearly every function.
 __attribute__((always_inline)) inline d_component *
@@ -222,8 +227,7 @@ d_read_parmlist(d_parse_state *di) {
     // Lower-case letters (builtin types, the commonest parameters) never
     // end the list.
     if (!d_is_lower(peek)) {
-      // A requires-clause ('Q') follows the list it constrains.
-      if (peek == '\0' || peek == 'E' || peek == '.' || peek == 'Q')
+      if (d_in_set(kParmlistEnd, peek))
         break;
       // The function's own ref-qualifier ends the list.
       if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')

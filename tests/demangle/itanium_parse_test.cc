@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -591,8 +592,12 @@ TEST(Capacity, GenericConstructorOperandRules) {
 }
 
 // Every strict prefix of a set of well-formed names, each in a buffer of
-// exactly its length: none may crash or read past the end, and only the
-// prefixes that are complete names of their own may parse.
+// exactly its length and its NUL: none may crash or read past the end, and
+// only the prefixes that are complete names of their own may parse.  The
+// cuts fall inside every part of a name: numbers of one, two and more
+// digits (source-name lengths, literals, array bounds, discriminators),
+// source names whose length then runs past the end, substitutions and
+// template arguments.
 TEST(Hostile, TruncatedNames) {
   struct {
     const char *name;
@@ -614,6 +619,20 @@ TEST(Hostile, TruncatedNames) {
        {"_Z1f", "_Z1fv", "_Z1fv.c", "_Z1fv.cl", "_Z1fv.clo", "_Z1fv.clon",
         "_Z1fv.clone", "_Z1fv.clone.0", "_Z1fv.clone.0.o", "_Z1fv.clone.0.op",
         "_Z1fv.clone.0.opt"}},
+      {"_ZN9__gnu_cxx13new_allocatorIcE8allocateEmPKv",
+       {"_ZN9__gnu_cxx13new_allocatorIcE8allocateE",
+        "_ZN9__gnu_cxx13new_allocatorIcE8allocateEm"}},
+      {"_ZNSt6vectorIiSaIiEE9push_backERKi",
+       {"_ZNSt6vectorIiSaIiEE9push_backE"}},
+      {"_ZN12_GLOBAL__N_13fooEv", {"_ZN12_GLOBAL__N_13fooE"}},
+      {"_Z1fILi42EEvRA16_c", {"_Z1f", "_Z1fILi42EE"}},
+      {"_ZNK3foo3barILl123456789012EEEvRKS_",
+       {"_ZNK3foo3barILl123456789012EEE"}},
+      {"_Z2f1IJicEEvDpT_", {"_Z2f1", "_Z2f1IJicEE"}},
+      {"_ZN3abc12__class_nameC2Ev", {"_ZN3abc12__class_nameC2E"}},
+      {"_Z1fPA12_iS0_", {"_Z1f", "_Z1fPA12_i"}},
+      {"_ZZ4mainE1x_0", {"_ZZ4mainE1x", "_ZZ4mainE1x_"}},
+      {"_Z1fILin5EEvv", {"_Z1f", "_Z1fILin5EE"}},
   };
   for (const auto &c : cases) {
     const std::string full(c.name);
@@ -621,8 +640,14 @@ TEST(Hostile, TruncatedNames) {
     std::vector<std::string> complete;
     for (size_t len = 0; len < full.size(); ++len) {
       const std::string prefix = full.substr(0, len);
-      if (parse_run(prefix).ok())
+      const bool parsed = parse_run(prefix).ok();
+      if (parsed)
         complete.push_back(prefix);
+      // The entry point reads the same text up to its NUL.
+      size_t alc = 0;
+      char *const text = d_demangle(prefix.c_str(), default_options, &alc);
+      EXPECT_EQ(text != nullptr, parsed) << prefix;
+      std::free(text);
       parse_run(prefix, 0); // trailing text allowed: still no overrun
     }
     EXPECT_EQ(complete, c.complete_prefixes) << full;

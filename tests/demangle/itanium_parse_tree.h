@@ -1,6 +1,7 @@
 // Test helpers for the Itanium parser: run the parser alone over an input
-// held in a buffer of exactly its length (no terminating NUL, so that the
-// sanitizer catches any read past the end) and write the tree as text.
+// held in a buffer of exactly its length and the terminating NUL the
+// parser reads as the end (so that the sanitizer catches any read past it)
+// and write the tree as text.
 #ifndef TESTS_DEMANGLE_ITANIUM_PARSE_TREE_H
 #define TESTS_DEMANGLE_ITANIUM_PARSE_TREE_H
 
@@ -145,9 +146,12 @@ public:
   // Capacities of 0 mean the sizes the demangler itself uses.
   explicit parse_run(std::string_view input, int options = default_options,
                      entry what = entry::mangled_name, size_t num_comps = 0,
-                     size_t num_subs = 0)
-      : text_(new char[input.size()]) {
+                     size_t num_subs = 0) {
+    // The parser reads the text up to its first NUL, as strlen would.
+    input = input.substr(0, input.find('\0'));
+    text_.reset(new char[input.size() + 1]);
     std::memcpy(text_.get(), input.data(), input.size());
+    text_[input.size()] = '\0';
     comps_.resize(num_comps ? num_comps : 2 * input.size() + 1);
     subs_.resize(num_subs ? num_subs : input.size() + 1);
     d_init_parse_state(&di_, text_.get(), input.size(), options,
@@ -174,7 +178,7 @@ public:
   d_component *root() const { return tree_; }
 
 private:
-  // Exactly the input's length: no NUL after it.
+  // Exactly the input's length and its NUL.
   std::unique_ptr<char[]> text_;
   std::vector<d_component> comps_;
   std::vector<d_component *> subs_;
