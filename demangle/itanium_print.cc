@@ -1024,8 +1024,22 @@ void d_print_modifier_path(d_print_state *dpi, int options,
   dpi->modifiers = &record;
   d_print_comp(dpi, options, inner);
   dpi->modifiers = record.next;
-  if (!record.printed)
-    d_print_mod(dpi, options, dc);
+  if (record.printed)
+    return;
+  // Pointers and the fixed texts, as d_print_mod prints them, without
+  // the call.
+  if (!dpi->demangle_failure) {
+    if (dc->kind == DC_POINTER) {
+      if (!(options & DEM_JAVA))
+        d_append_char(dpi, '*');
+      return;
+    }
+    if (string_view text = kModifierTextByKind[dc->kind]; !text.empty()) {
+      d_append_string(dpi, text);
+      return;
+    }
+  }
+  d_print_mod(dpi, options, dc);
 }
 
 void d_print_cv_qualified(d_print_state *dpi, int options,
