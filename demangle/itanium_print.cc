@@ -1060,8 +1060,11 @@ void d_print_cv_qualified(d_print_state *dpi, int options,
 }
 
 // References collapse: & or && applied to & gives &, && applied to &&
-// gives &&, & applied to && gives &.
-void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
+// gives &&, & applied to && gives &.  A template parameter may stand for
+// a reference.
+[[gnu::noinline]] void d_print_reference_general(d_print_state *dpi,
+                                                 int options,
+                                                 const d_component *dc) {
   const d_component *sub = d_left(dc);
   bool from_template = false;
   if (sub != nullptr && sub->kind == DC_TEMPLATE_PARAM &&
@@ -1093,6 +1096,18 @@ void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
     return;
   }
   d_print_modifier_path(dpi, options, dc, d_left(dc));
+}
+
+// Mostly a reference to a type that is neither a reference nor a template
+// parameter: it prints as a plain modifier.
+void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *sub = d_left(dc);
+  if (sub != nullptr && (sub->kind == DC_TEMPLATE_PARAM ||
+                         sub->kind == DC_REFERENCE ||
+                         sub->kind == DC_RVALUE_REFERENCE))
+    d_print_reference_general(dpi, options, dc);
+  else
+    d_print_modifier_path(dpi, options, dc, sub);
 }
 
 // The modifiers whose text is more than a fixed string.
