@@ -1018,7 +1018,8 @@ void d_print_pack_expansion(d_print_state *dpi, int options,
 
 // Pushes dc as a modifier, prints inner, and prints dc's own text after it
 // unless a declarator placed it meanwhile.
-void d_print_modifier_path(d_print_state *dpi, int options,
+__attribute__((always_inline)) inline void
+d_print_modifier_path(d_print_state *dpi, int options,
                            const d_component *dc, const d_component *inner) {
   d_print_modifier record{dpi->modifiers, dc, 0, dpi->templates};
   dpi->modifiers = &record;
