@@ -828,8 +828,12 @@ bool d_print_plain_function(d_print_state *dpi, int options,
   d_print_comp(dpi, inner_options, name);
   --dpi->depth;
   d_append_char(dpi, '(');
-  if (d_right(type) != nullptr)
-    d_print_comp(dpi, inner_options, d_right(type));
+  // An empty parameter list, "()" from a "v", prints nothing between.
+  if (const d_component *params = d_right(type);
+      params != nullptr &&
+      (params->kind != DC_ARGUMENT_LIST || d_left(params) != nullptr ||
+       d_right(params) != nullptr))
+    d_print_comp(dpi, inner_options, params);
   d_append_char(dpi, ')');
   --dpi->depth;
   dpi->name_template = hold_name_template;
@@ -2195,7 +2199,14 @@ int cplus_demangle_print_callback(int options, d_component *dc,
   dpi.lambda_head = nullptr;
   dpi.in_lambda_signature = false;
 
-  d_print_comp(&dpi, options, dc);
+  // Most names are functions: their printer without the dispatch.
+  if (dc != nullptr && dc->kind == DC_TYPED_NAME) {
+    ++dpi.depth;
+    d_print_typed_name(&dpi, options, dc);
+    --dpi.depth;
+  } else {
+    d_print_comp(&dpi, options, dc);
+  }
 
   // The last chunk goes out even when empty.
   dpi.buf[dpi.len] = '\0';
