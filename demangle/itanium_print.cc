@@ -1887,12 +1887,23 @@ bool d_plain_name(const d_component *dc, int options) {
   return dc != nullptr && dc->kind == DC_NAME && !(options & DEM_JAVA);
 }
 
+void d_print_qualified(d_print_state *dpi, int options, const d_component *dc);
+
 [[gnu::noinline]] void d_print_qualified_general(d_print_state *dpi,
                                                  int options,
                                                  const d_component *dc) {
   const d_component *scope = d_left(dc);
   const d_component *member = d_right(dc);
-  d_print_comp(dpi, options, scope);
+  // Mostly the scope is a nested name itself: its printer is called
+  // directly, as d_print_comp would call it.
+  if (scope != nullptr && scope->kind == DC_QUALIFIED_NAME &&
+      dpi->depth < kMaxPrintDepth) {
+    ++dpi->depth;
+    d_print_qualified(dpi, options, scope);
+    --dpi->depth;
+  } else {
+    d_print_comp(dpi, options, scope);
+  }
   // After the scope: a failure there stops the member too.
   if (d_plain_name(member, options) && dpi->depth < kMaxPrintDepth) {
     const auto n = static_cast<size_t>(member->name.len);
