@@ -739,6 +739,7 @@ d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
   --dpi->depth;
 }
 void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
+void d_print_qualified(d_print_state *dpi, int options, const d_component *dc);
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
                       int suffix);
 void d_print_function_type(d_print_state *dpi, int options,
@@ -825,7 +826,14 @@ bool d_print_plain_function(d_print_state *dpi, int options,
   dpi->name_template = nullptr;
   const int inner_options = options & ~(DEM_RET_POSTFIX | DEM_RET_DROP);
   dpi->depth += 2;
-  d_print_comp(dpi, inner_options, name);
+  if (name->kind == DC_QUALIFIED_NAME) {
+    // d_print_comp's work for this kind; the depth is checked above.
+    ++dpi->depth;
+    d_print_qualified(dpi, inner_options, name);
+    --dpi->depth;
+  } else {
+    d_print_comp(dpi, inner_options, name);
+  }
   --dpi->depth;
   d_append_char(dpi, '(');
   // An empty parameter list, "()" from a "v", prints nothing between.
@@ -1886,8 +1894,6 @@ void d_print_operand_form(d_print_state *dpi, int options,
 bool d_plain_name(const d_component *dc, int options) {
   return dc != nullptr && dc->kind == DC_NAME && !(options & DEM_JAVA);
 }
-
-void d_print_qualified(d_print_state *dpi, int options, const d_component *dc);
 
 [[gnu::noinline]] void d_print_qualified_general(d_print_state *dpi,
                                                  int options,
