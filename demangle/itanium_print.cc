@@ -738,6 +738,23 @@ d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
   kPrinterByKind[kind](dpi, options, dc);
   --dpi->depth;
 }
+// d_print_comp of an argument or parameter list.  A list of one element,
+// the usual case, prints just that element, one level down, as the list's
+// printer would, without its bookkeeping for separators.
+__attribute__((always_inline)) inline void
+d_print_list_comp(d_print_state *dpi, int options, const d_component *list) {
+  if (list != nullptr &&
+      (list->kind == DC_TEMPLATE_ARGUMENT_LIST ||
+       list->kind == DC_ARGUMENT_LIST) &&
+      d_left(list) != nullptr && d_right(list) == nullptr &&
+      dpi->depth < kMaxPrintDepth) {
+    ++dpi->depth;
+    d_print_comp(dpi, options, d_left(list));
+    --dpi->depth;
+    return;
+  }
+  d_print_comp(dpi, options, list);
+}
 void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
 void d_print_qualified(d_print_state *dpi, int options, const d_component *dc);
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
@@ -841,7 +858,7 @@ bool d_print_plain_function(d_print_state *dpi, int options,
       params != nullptr &&
       (params->kind != DC_ARGUMENT_LIST || d_left(params) != nullptr ||
        d_right(params) != nullptr))
-    d_print_comp(dpi, inner_options, params);
+    d_print_list_comp(dpi, inner_options, params);
   d_append_char(dpi, ')');
   --dpi->depth;
   dpi->name_template = hold_name_template;
@@ -946,7 +963,7 @@ void d_print_template(d_print_state *dpi, int options, const d_component *dc) {
     if (d_last_char(dpi) == '<')
       d_append_char(dpi, ' ');
     d_append_char(dpi, '<');
-    d_print_comp(dpi, options, d_right(dc));
+    d_print_list_comp(dpi, options, d_right(dc));
     // "> >": the closing brackets of nested templates must not run together.
     if (d_last_char(dpi) == '>')
       d_append_char(dpi, ' ');
@@ -1296,7 +1313,7 @@ void d_print_function_type(d_print_state *dpi, int options,
     d_append_char(dpi, ')');
   d_append_char(dpi, '(');
   if (d_right(dc) != nullptr)
-    d_print_comp(dpi, options, d_right(dc));
+    d_print_list_comp(dpi, options, d_right(dc));
   d_append_char(dpi, ')');
   d_print_mod_suffixes(dpi, options, mods);
   dpi->modifiers = hold_modifiers;
