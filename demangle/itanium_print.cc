@@ -738,6 +738,8 @@ d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
   kPrinterByKind[kind](dpi, options, dc);
   --dpi->depth;
 }
+void d_print_list(d_print_state *dpi, int options, const d_component *list);
+
 // d_print_comp of an argument or parameter list.  A list of one element,
 // the usual case, prints just that element, one level down, as the list's
 // printer would, without its bookkeeping for separators.
@@ -750,6 +752,15 @@ d_print_list_comp(d_print_state *dpi, int options, const d_component *list) {
       dpi->depth < kMaxPrintDepth) {
     ++dpi->depth;
     d_print_comp(dpi, options, d_left(list));
+    --dpi->depth;
+    return;
+  }
+  if (list != nullptr &&
+      (list->kind == DC_TEMPLATE_ARGUMENT_LIST ||
+       list->kind == DC_ARGUMENT_LIST) &&
+      dpi->depth < kMaxPrintDepth) {
+    ++dpi->depth;
+    d_print_list(dpi, options, list);
     --dpi->depth;
     return;
   }
@@ -984,7 +995,8 @@ void d_print_template_argument(d_print_state *dpi, int options,
 // An argument or parameter list.  The separator before an element that
 // prints nothing (an empty pack) is taken back, last character included,
 // so that "f<>(int, int)" and "A<B<int> >" come out right.
-void d_print_list(d_print_state *dpi, int options, const d_component *list) {
+__attribute__((always_inline)) inline void
+d_print_list(d_print_state *dpi, int options, const d_component *list) {
   const d_comp_kind list_kind = list->kind;
   bool printed_any = false;
   const d_component *node = list;
