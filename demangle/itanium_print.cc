@@ -738,7 +738,24 @@ d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
   kPrinterByKind[kind](dpi, options, dc);
   --dpi->depth;
 }
+
 void d_print_list(d_print_state *dpi, int options, const d_component *list);
+void d_print_qualified(d_print_state *dpi, int options, const d_component *dc);
+
+// d_print_comp of what is mostly a nested name (a function's name, a
+// template's, a scope): that kind's printer by a direct call, after the
+// same check and at the same nesting level.
+__attribute__((always_inline)) inline void
+d_print_comp_nested(d_print_state *dpi, int options, const d_component *dc) {
+  if (dc != nullptr && dc->kind == DC_QUALIFIED_NAME &&
+      dpi->depth < kMaxPrintDepth) {
+    ++dpi->depth;
+    d_print_qualified(dpi, options, dc);
+    --dpi->depth;
+    return;
+  }
+  d_print_comp(dpi, options, dc);
+}
 
 // d_print_comp of an argument or parameter list.  A list of one element,
 // the usual case, prints just that element, one level down, as the list's
@@ -767,7 +784,6 @@ d_print_list_comp(d_print_state *dpi, int options, const d_component *list) {
   d_print_comp(dpi, options, list);
 }
 void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
-void d_print_qualified(d_print_state *dpi, int options, const d_component *dc);
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
                       int suffix);
 void d_print_function_type(d_print_state *dpi, int options,
@@ -854,14 +870,7 @@ bool d_print_plain_function(d_print_state *dpi, int options,
   dpi->name_template = nullptr;
   const int inner_options = options & ~(DEM_RET_POSTFIX | DEM_RET_DROP);
   dpi->depth += 2;
-  if (name->kind == DC_QUALIFIED_NAME) {
-    // d_print_comp's work for this kind; the depth is checked above.
-    ++dpi->depth;
-    d_print_qualified(dpi, inner_options, name);
-    --dpi->depth;
-  } else {
-    d_print_comp(dpi, inner_options, name);
-  }
+  d_print_comp_nested(dpi, inner_options, name);
   --dpi->depth;
   d_append_char(dpi, '(');
   // An empty parameter list, "()" from a "v", prints nothing between.
@@ -970,7 +979,7 @@ void d_print_template(d_print_state *dpi, int options, const d_component *dc) {
     d_print_comp(dpi, options, d_right(dc));
     d_append_string(dpi, "[]");
   } else {
-    d_print_comp(dpi, options, name);
+    d_print_comp_nested(dpi, options, name);
     if (d_last_char(dpi) == '<')
       d_append_char(dpi, ' ');
     d_append_char(dpi, '<');
@@ -1929,16 +1938,7 @@ bool d_plain_name(const d_component *dc, int options) {
                                                  const d_component *dc) {
   const d_component *scope = d_left(dc);
   const d_component *member = d_right(dc);
-  // Mostly the scope is a nested name itself: its printer is called
-  // directly, as d_print_comp would call it.
-  if (scope != nullptr && scope->kind == DC_QUALIFIED_NAME &&
-      dpi->depth < kMaxPrintDepth) {
-    ++dpi->depth;
-    d_print_qualified(dpi, options, scope);
-    --dpi->depth;
-  } else {
-    d_print_comp(dpi, options, scope);
-  }
+  d_print_comp_nested(dpi, options, scope);
   // After the scope: a failure there stops the member too.
   if (d_plain_name(member, options) && dpi->depth < kMaxPrintDepth) {
     const auto n = static_cast<size_t>(member->name.len);
