@@ -1073,7 +1073,7 @@ d_print_modifier_path(d_print_state *dpi, int options,
                            const d_component *dc, const d_component *inner) {
   d_print_modifier record{dpi->modifiers, dc, 0, dpi->templates};
   dpi->modifiers = &record;
-  d_print_comp(dpi, options, inner);
+  d_print_comp_nested(dpi, options, inner);
   dpi->modifiers = record.next;
   if (record.printed)
     return;
