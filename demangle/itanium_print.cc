@@ -450,12 +450,14 @@ __attribute__((always_inline)) inline void d_append_char(d_print_state *dpi,
 // call: two fixed-size copies that overlap in the middle, reading only
 // text[0..n).
 inline void d_copy_short(char *dst, const char *text, size_t n) {
-  if (n > 16) {
-    std::memcpy(dst, text, 16);
-    std::memcpy(dst + n - 16, text + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(dst, text, 8);
-    std::memcpy(dst + n - 8, text + n - 8, 8);
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(dst, text, 16);
+      std::memcpy(dst + n - 16, text + n - 16, 16);
+    } else {
+      std::memcpy(dst, text, 8);
+      std::memcpy(dst + n - 8, text + n - 8, 8);
+    }
   } else if (n >= 4) {
     std::memcpy(dst, text, 4);
     std::memcpy(dst + n - 4, text + n - 4, 4);
