@@ -1026,7 +1026,10 @@ d_print_list(d_print_state *dpi, int options, const d_component *list) {
           d_print_flush(dpi);
         const size_t mark_len = dpi->len;
         const unsigned long mark_flushes = dpi->flush_count;
-        d_append_string(dpi, ", ");
+        // There is room for it now.
+        dpi->buf[mark_len] = ',';
+        dpi->buf[mark_len + 1] = ' ';
+        dpi->len = mark_len + 2;
         d_print_comp(dpi, options, element);
         if (dpi->flush_count == mark_flushes && dpi->len == mark_len + 2) {
           dpi->len = mark_len;
