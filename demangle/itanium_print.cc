@@ -1083,16 +1083,28 @@ d_print_modifier_path(d_print_state *dpi, int options,
   if (record.printed)
     return;
   // Pointers and the fixed texts, as d_print_mod prints them, without
-  // the call.
+  // the call; the commonest texts as constants, copied without a look at
+  // their length.
   if (!dpi->demangle_failure) {
-    if (dc->kind == DC_POINTER) {
+    switch (dc->kind) {
+    case DC_POINTER:
       if (!(options & DEM_JAVA))
         d_append_char(dpi, '*');
       return;
-    }
-    if (string_view text = kModifierTextByKind[dc->kind]; !text.empty()) {
-      d_append_string(dpi, text);
+    case DC_REFERENCE:
+      d_append_string(dpi, kModifierTextByKind[DC_REFERENCE]);
       return;
+    case DC_RVALUE_REFERENCE:
+      d_append_string(dpi, kModifierTextByKind[DC_RVALUE_REFERENCE]);
+      return;
+    case DC_CONST:
+      d_append_string(dpi, kModifierTextByKind[DC_CONST]);
+      return;
+    default:
+      if (string_view text = kModifierTextByKind[dc->kind]; !text.empty()) {
+        d_append_string(dpi, text);
+        return;
+      }
     }
   }
   d_print_mod(dpi, options, dc);
