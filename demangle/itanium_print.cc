@@ -1072,10 +1072,11 @@ void d_print_pack_expansion(d_print_state *dpi, int options,
 // --- Modifiers -------------------------------------------------------------
 
 // Pushes dc as a modifier, prints inner, and prints dc's own text after it
-// unless a declarator placed it meanwhile.
+// unless a declarator placed it meanwhile.  kind is dc's kind, a constant
+// where the caller knows it.
 __attribute__((always_inline)) inline void
-d_print_modifier_path(d_print_state *dpi, int options,
-                           const d_component *dc, const d_component *inner) {
+d_print_modifier_path(d_print_state *dpi, int options, const d_component *dc,
+                      const d_component *inner, d_comp_kind kind) {
   d_print_modifier record{dpi->modifiers, dc, 0, dpi->templates};
   dpi->modifiers = &record;
   d_print_comp_nested(dpi, options, inner);
@@ -1086,7 +1087,7 @@ d_print_modifier_path(d_print_state *dpi, int options,
   // the call; the commonest texts as constants, copied without a look at
   // their length.
   if (!dpi->demangle_failure) {
-    switch (dc->kind) {
+    switch (kind) {
     case DC_POINTER:
       if (!(options & DEM_JAVA))
         d_append_char(dpi, '*');
@@ -1101,7 +1102,7 @@ d_print_modifier_path(d_print_state *dpi, int options,
       d_append_string(dpi, kModifierTextByKind[DC_CONST]);
       return;
     default:
-      if (string_view text = kModifierTextByKind[dc->kind]; !text.empty()) {
+      if (string_view text = kModifierTextByKind[kind]; !text.empty()) {
         d_append_string(dpi, text);
         return;
       }
@@ -1124,7 +1125,7 @@ void d_print_cv_qualified(d_print_state *dpi, int options,
       return;
     }
   }
-  d_print_modifier_path(dpi, options, dc, d_left(dc));
+  d_print_modifier_path(dpi, options, dc, d_left(dc), dc->kind);
 }
 
 // References collapse: & or && applied to & gives &, && applied to &&
@@ -1163,7 +1164,7 @@ void d_print_cv_qualified(d_print_state *dpi, int options,
       d_print_mod(dpi, options, dc);
     return;
   }
-  d_print_modifier_path(dpi, options, dc, d_left(dc));
+  d_print_modifier_path(dpi, options, dc, d_left(dc), dc->kind);
 }
 
 // Mostly a reference to a type that is neither a reference nor a template
@@ -1175,7 +1176,7 @@ void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
                          sub->kind == DC_RVALUE_REFERENCE))
     d_print_reference_general(dpi, options, dc);
   else
-    d_print_modifier_path(dpi, options, dc, sub);
+    d_print_modifier_path(dpi, options, dc, sub, dc->kind);
 }
 
 // The modifiers whose text is more than a fixed string.
@@ -2142,11 +2143,16 @@ struct kind_printer {
 // their right one.
 constexpr d_kind_printer kPrintModifiesLeft =
     [](d_print_state *dpi, int options, const d_component *dc) {
-      d_print_modifier_path(dpi, options, dc, d_left(dc));
+      d_print_modifier_path(dpi, options, dc, d_left(dc), dc->kind);
     };
 constexpr d_kind_printer kPrintModifiesRight =
     [](d_print_state *dpi, int options, const d_component *dc) {
-      d_print_modifier_path(dpi, options, dc, d_right(dc));
+      d_print_modifier_path(dpi, options, dc, d_right(dc), dc->kind);
+    };
+// Pointers, the commonest of these, with their text known here.
+constexpr d_kind_printer kPrintPointer =
+    [](d_print_state *dpi, int options, const d_component *dc) {
+      d_print_modifier_path(dpi, options, dc, d_left(dc), DC_POINTER);
     };
 
 constexpr kind_printer kKindPrinters[] = {
@@ -2195,7 +2201,7 @@ constexpr kind_printer kKindPrinters[] = {
     {DC_THROW_SPEC, kPrintModifiesLeft},
     {DC_TRANSACTION_SAFE, kPrintModifiesLeft},
     {DC_VENDOR_QUALIFIER, kPrintModifiesLeft},
-    {DC_POINTER, kPrintModifiesLeft},
+    {DC_POINTER, kPrintPointer},
     {DC_COMPLEX, kPrintModifiesLeft},
     {DC_IMAGINARY, kPrintModifiesLeft},
     {DC_REFERENCE, d_print_reference},
