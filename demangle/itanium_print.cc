@@ -1983,7 +1983,8 @@ void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
       dpi->depth < kMaxPrintDepth) {
     const auto m = static_cast<size_t>(scope->name.len);
     const auto n = static_cast<size_t>(member->name.len);
-    if (m - 1 < 32 && n - 1 < 32 && m + n + 2 <= kChunk - dpi->len) {
+    // Both lengths 1 to 32.
+    if (((m - 1) | (n - 1)) < 32 && m + n + 2 <= kChunk - dpi->len) {
       char *out = dpi->buf + dpi->len;
       d_copy_short(out, scope->name.text, m);
       out[m] = ':';
