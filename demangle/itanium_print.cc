@@ -450,12 +450,14 @@ __attribute__((always_inline)) inline void d_append_char(d_print_state *dpi,
 // call: two fixed-size copies that overlap in the middle, reading only
 // text[0..n).
 inline void d_copy_short(char *dst, const char *text, size_t n) {
-  if (n > 16) {
-    std::memcpy(dst, text, 16);
-    std::memcpy(dst + n - 16, text + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(dst, text, 8);
-    std::memcpy(dst + n - 8, text + n - 8, 8);
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(dst, text, 16);
+      std::memcpy(dst + n - 16, text + n - 16, 16);
+    } else {
+      std::memcpy(dst, text, 8);
+      std::memcpy(dst + n - 8, text + n - 8, 8);
+    }
   } else if (n >= 4) {
     std::memcpy(dst, text, 4);
     std::memcpy(dst + n - 4, text + n - 4, 4);
@@ -738,6 +740,51 @@ d_print_comp(d_print_state *dpi, int options, const d_component *dc) {
   kPrinterByKind[kind](dpi, options, dc);
   --dpi->depth;
 }
+
+void d_print_list(d_print_state *dpi, int options, const d_component *list);
+void d_print_qualified(d_print_state *dpi, int options, const d_component *dc);
+
+// d_print_comp of what is mostly a nested name (a function's name, a
+// template's, a scope): that kind's printer by a direct call, after the
+// same check and at the same nesting level.
+__attribute__((always_inline)) inline void
+d_print_comp_nested(d_print_state *dpi, int options, const d_component *dc) {
+  if (dc != nullptr && dc->kind == DC_QUALIFIED_NAME &&
+      dpi->depth < kMaxPrintDepth) {
+    ++dpi->depth;
+    d_print_qualified(dpi, options, dc);
+    --dpi->depth;
+    return;
+  }
+  d_print_comp(dpi, options, dc);
+}
+
+// d_print_comp of an argument or parameter list.  A list of one element,
+// the usual case, prints just that element, one level down, as the list's
+// printer would, without its bookkeeping for separators.
+__attribute__((always_inline)) inline void
+d_print_list_comp(d_print_state *dpi, int options, const d_component *list) {
+  if (list != nullptr &&
+      (list->kind == DC_TEMPLATE_ARGUMENT_LIST ||
+       list->kind == DC_ARGUMENT_LIST) &&
+      d_left(list) != nullptr && d_right(list) == nullptr &&
+      dpi->depth < kMaxPrintDepth) {
+    ++dpi->depth;
+    d_print_comp(dpi, options, d_left(list));
+    --dpi->depth;
+    return;
+  }
+  if (list != nullptr &&
+      (list->kind == DC_TEMPLATE_ARGUMENT_LIST ||
+       list->kind == DC_ARGUMENT_LIST) &&
+      dpi->depth < kMaxPrintDepth) {
+    ++dpi->depth;
+    d_print_list(dpi, options, list);
+    --dpi->depth;
+    return;
+  }
+  d_print_comp(dpi, options, list);
+}
 void d_print_mod(d_print_state *dpi, int options, const d_component *mod);
 void d_print_mod_list(d_print_state *dpi, int options, d_print_modifier *mods,
                       int suffix);
@@ -825,11 +872,15 @@ bool d_print_plain_function(d_print_state *dpi, int options,
   dpi->name_template = nullptr;
   const int inner_options = options & ~(DEM_RET_POSTFIX | DEM_RET_DROP);
   dpi->depth += 2;
-  d_print_comp(dpi, inner_options, name);
+  d_print_comp_nested(dpi, inner_options, name);
   --dpi->depth;
   d_append_char(dpi, '(');
-  if (d_right(type) != nullptr)
-    d_print_comp(dpi, inner_options, d_right(type));
+  // An empty parameter list, "()" from a "v", prints nothing between.
+  if (const d_component *params = d_right(type);
+      params != nullptr &&
+      (params->kind != DC_ARGUMENT_LIST || d_left(params) != nullptr ||
+       d_right(params) != nullptr))
+    d_print_list_comp(dpi, inner_options, params);
   d_append_char(dpi, ')');
   --dpi->depth;
   dpi->name_template = hold_name_template;
@@ -930,11 +981,11 @@ void d_print_template(d_print_state *dpi, int options, const d_component *dc) {
     d_print_comp(dpi, options, d_right(dc));
     d_append_string(dpi, "[]");
   } else {
-    d_print_comp(dpi, options, name);
+    d_print_comp_nested(dpi, options, name);
     if (d_last_char(dpi) == '<')
       d_append_char(dpi, ' ');
     d_append_char(dpi, '<');
-    d_print_comp(dpi, options, d_right(dc));
+    d_print_list_comp(dpi, options, d_right(dc));
     // "> >": the closing brackets of nested templates must not run together.
     if (d_last_char(dpi) == '>')
       d_append_char(dpi, ' ');
@@ -955,7 +1006,8 @@ void d_print_template_argument(d_print_state *dpi, int options,
 // An argument or parameter list.  The separator before an element that
 // prints nothing (an empty pack) is taken back, last character included,
 // so that "f<>(int, int)" and "A<B<int> >" come out right.
-void d_print_list(d_print_state *dpi, int options, const d_component *list) {
+__attribute__((always_inline)) inline void
+d_print_list(d_print_state *dpi, int options, const d_component *list) {
   const d_comp_kind list_kind = list->kind;
   bool printed_any = false;
   const d_component *node = list;
@@ -974,7 +1026,10 @@ void d_print_list(d_print_state *dpi, int options, const d_component *list) {
           d_print_flush(dpi);
         const size_t mark_len = dpi->len;
         const unsigned long mark_flushes = dpi->flush_count;
-        d_append_string(dpi, ", ");
+        // There is room for it now.
+        dpi->buf[mark_len] = ',';
+        dpi->buf[mark_len + 1] = ' ';
+        dpi->len = mark_len + 2;
         d_print_comp(dpi, options, element);
         if (dpi->flush_count == mark_flushes && dpi->len == mark_len + 2) {
           dpi->len = mark_len;
@@ -1017,15 +1072,43 @@ void d_print_pack_expansion(d_print_state *dpi, int options,
 // --- Modifiers -------------------------------------------------------------
 
 // Pushes dc as a modifier, prints inner, and prints dc's own text after it
-// unless a declarator placed it meanwhile.
-void d_print_modifier_path(d_print_state *dpi, int options,
-                           const d_component *dc, const d_component *inner) {
+// unless a declarator placed it meanwhile.  kind is dc's kind, a constant
+// where the caller knows it.
+__attribute__((always_inline)) inline void
+d_print_modifier_path(d_print_state *dpi, int options, const d_component *dc,
+                      const d_component *inner, d_comp_kind kind) {
   d_print_modifier record{dpi->modifiers, dc, 0, dpi->templates};
   dpi->modifiers = &record;
-  d_print_comp(dpi, options, inner);
+  d_print_comp_nested(dpi, options, inner);
   dpi->modifiers = record.next;
-  if (!record.printed)
-    d_print_mod(dpi, options, dc);
+  if (record.printed)
+    return;
+  // Pointers and the fixed texts, as d_print_mod prints them, without
+  // the call; the commonest texts as constants, copied without a look at
+  // their length.
+  if (!dpi->demangle_failure) {
+    switch (kind) {
+    case DC_POINTER:
+      if (!(options & DEM_JAVA))
+        d_append_char(dpi, '*');
+      return;
+    case DC_REFERENCE:
+      d_append_string(dpi, kModifierTextByKind[DC_REFERENCE]);
+      return;
+    case DC_RVALUE_REFERENCE:
+      d_append_string(dpi, kModifierTextByKind[DC_RVALUE_REFERENCE]);
+      return;
+    case DC_CONST:
+      d_append_string(dpi, kModifierTextByKind[DC_CONST]);
+      return;
+    default:
+      if (string_view text = kModifierTextByKind[kind]; !text.empty()) {
+        d_append_string(dpi, text);
+        return;
+      }
+    }
+  }
+  d_print_mod(dpi, options, dc);
 }
 
 void d_print_cv_qualified(d_print_state *dpi, int options,
@@ -1042,12 +1125,15 @@ void d_print_cv_qualified(d_print_state *dpi, int options,
       return;
     }
   }
-  d_print_modifier_path(dpi, options, dc, d_left(dc));
+  d_print_modifier_path(dpi, options, dc, d_left(dc), dc->kind);
 }
 
 // References collapse: & or && applied to & gives &, && applied to &&
-// gives &&, & applied to && gives &.
-void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
+// gives &&, & applied to && gives &.  A template parameter may stand for
+// a reference.
+[[gnu::noinline]] void d_print_reference_general(d_print_state *dpi,
+                                                 int options,
+                                                 const d_component *dc) {
   const d_component *sub = d_left(dc);
   bool from_template = false;
   if (sub != nullptr && sub->kind == DC_TEMPLATE_PARAM &&
@@ -1078,7 +1164,19 @@ void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
       d_print_mod(dpi, options, dc);
     return;
   }
-  d_print_modifier_path(dpi, options, dc, d_left(dc));
+  d_print_modifier_path(dpi, options, dc, d_left(dc), dc->kind);
+}
+
+// Mostly a reference to a type that is neither a reference nor a template
+// parameter: it prints as a plain modifier.
+void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
+  const d_component *sub = d_left(dc);
+  if (sub != nullptr && (sub->kind == DC_TEMPLATE_PARAM ||
+                         sub->kind == DC_REFERENCE ||
+                         sub->kind == DC_RVALUE_REFERENCE))
+    d_print_reference_general(dpi, options, dc);
+  else
+    d_print_modifier_path(dpi, options, dc, sub, dc->kind);
 }
 
 // The modifiers whose text is more than a fixed string.
@@ -1254,7 +1352,7 @@ void d_print_function_type(d_print_state *dpi, int options,
     d_append_char(dpi, ')');
   d_append_char(dpi, '(');
   if (d_right(dc) != nullptr)
-    d_print_comp(dpi, options, d_right(dc));
+    d_print_list_comp(dpi, options, d_right(dc));
   d_append_char(dpi, ')');
   d_print_mod_suffixes(dpi, options, mods);
   dpi->modifiers = hold_modifiers;
@@ -1858,7 +1956,7 @@ bool d_plain_name(const d_component *dc, int options) {
                                                  const d_component *dc) {
   const d_component *scope = d_left(dc);
   const d_component *member = d_right(dc);
-  d_print_comp(dpi, options, scope);
+  d_print_comp_nested(dpi, options, scope);
   // After the scope: a failure there stops the member too.
   if (d_plain_name(member, options) && dpi->depth < kMaxPrintDepth) {
     const auto n = static_cast<size_t>(member->name.len);
@@ -1885,7 +1983,8 @@ void d_print_qualified(d_print_state *dpi, int options, const d_component *dc) {
       dpi->depth < kMaxPrintDepth) {
     const auto m = static_cast<size_t>(scope->name.len);
     const auto n = static_cast<size_t>(member->name.len);
-    if (m - 1 < 32 && n - 1 < 32 && m + n + 2 <= kChunk - dpi->len) {
+    // Both lengths 1 to 32.
+    if (((m - 1) | (n - 1)) < 32 && m + n + 2 <= kChunk - dpi->len) {
       char *out = dpi->buf + dpi->len;
       d_copy_short(out, scope->name.text, m);
       out[m] = ':';
@@ -2045,11 +2144,16 @@ struct kind_printer {
 // their right one.
 constexpr d_kind_printer kPrintModifiesLeft =
     [](d_print_state *dpi, int options, const d_component *dc) {
-      d_print_modifier_path(dpi, options, dc, d_left(dc));
+      d_print_modifier_path(dpi, options, dc, d_left(dc), dc->kind);
     };
 constexpr d_kind_printer kPrintModifiesRight =
     [](d_print_state *dpi, int options, const d_component *dc) {
-      d_print_modifier_path(dpi, options, dc, d_right(dc));
+      d_print_modifier_path(dpi, options, dc, d_right(dc), dc->kind);
+    };
+// Pointers, the commonest of these, with their text known here.
+constexpr d_kind_printer kPrintPointer =
+    [](d_print_state *dpi, int options, const d_component *dc) {
+      d_print_modifier_path(dpi, options, dc, d_left(dc), DC_POINTER);
     };
 
 constexpr kind_printer kKindPrinters[] = {
@@ -2098,7 +2202,7 @@ constexpr kind_printer kKindPrinters[] = {
     {DC_THROW_SPEC, kPrintModifiesLeft},
     {DC_TRANSACTION_SAFE, kPrintModifiesLeft},
     {DC_VENDOR_QUALIFIER, kPrintModifiesLeft},
-    {DC_POINTER, kPrintModifiesLeft},
+    {DC_POINTER, kPrintPointer},
     {DC_COMPLEX, kPrintModifiesLeft},
     {DC_IMAGINARY, kPrintModifiesLeft},
     {DC_REFERENCE, d_print_reference},
@@ -2165,7 +2269,14 @@ int cplus_demangle_print_callback(int options, d_component *dc,
   dpi.lambda_head = nullptr;
   dpi.in_lambda_signature = false;
 
-  d_print_comp(&dpi, options, dc);
+  // Most names are functions: their printer without the dispatch.
+  if (dc != nullptr && dc->kind == DC_TYPED_NAME) {
+    ++dpi.depth;
+    d_print_typed_name(&dpi, options, dc);
+    --dpi.depth;
+  } else {
+    d_print_comp(&dpi, options, dc);
+  }
 
   // The last chunk goes out even when empty.
   dpi.buf[dpi.len] = '\0';

@@ -152,6 +152,70 @@ TEST(ItaniumPrintTree, TypedNamesFailAtTheSameDepthEitherWay) {
   }
 }
 
+// Lists of one element and empty parameter lists skip the list's printer,
+// and nested names that are a function's, a template's or a scope's name
+// reach theirs by a direct call.  Built the other way (a list with an
+// empty node after its element, a local name, which prints the same), the
+// same text must print, and fail at the same nesting, as it does the
+// general way.
+TEST(ItaniumPrintTree, ShortcutsFailAtTheSameDepthAsTheGeneralWay) {
+  d_component a = name("A");
+  d_component b = name("B");
+  d_component c = name("C");
+  d_component x = name("x");
+  d_component f = name("f");
+  // Three parts, so that the innermost name is the deepest node.
+  d_component nested_scope = ops(DC_QUALIFIED_NAME, &a, &b);
+  d_component nested = ops(DC_QUALIFIED_NAME, &nested_scope, &c);
+  d_component local_scope = ops(DC_LOCAL_NAME, &a, &b);
+  d_component local = ops(DC_LOCAL_NAME, &local_scope, &c);
+  d_component empty_args = ops(DC_TEMPLATE_ARGUMENT_LIST, nullptr, nullptr);
+  d_component empty_params = ops(DC_ARGUMENT_LIST, nullptr, nullptr);
+
+  bool printed_some = false;
+  bool failed_some = false;
+  // Each template is two levels below the one around it: about 512 fit.
+  for (size_t levels = 505; levels <= 515; ++levels) {
+    PrintResult results[2];
+    for (bool general : {false, true}) {
+      std::vector<d_component> nodes(2 * levels + 2);
+      d_component *inner = &x;
+      for (size_t i = 0; i < levels; ++i) {
+        nodes[2 * i] = ops(DC_TEMPLATE_ARGUMENT_LIST, inner,
+                           general ? &empty_args : nullptr);
+        nodes[2 * i + 1] =
+            ops(DC_TEMPLATE, general ? &local : &nested, &nodes[2 * i]);
+        inner = &nodes[2 * i + 1];
+      }
+      nodes[2 * levels] =
+          ops(DC_ARGUMENT_LIST, inner, general ? &empty_params : nullptr);
+      d_component function = ops(DC_FUNCTION_TYPE, nullptr, &nodes[2 * levels]);
+      d_component typed = ops(DC_TYPED_NAME, general ? &local : &nested,
+                              &function);
+      results[general] = print(&typed);
+    }
+    EXPECT_EQ(results[0].status, results[1].status) << levels;
+    EXPECT_EQ(results[0].text, results[1].text) << levels;
+    EXPECT_EQ(results[0].chunks, results[1].chunks) << levels;
+    if (results[0].status) {
+      printed_some = true;
+      EXPECT_EQ(results[0].text.substr(0, 20), "A::B::C(A::B::C<A::B");
+    } else {
+      failed_some = true;
+    }
+  }
+  EXPECT_TRUE(printed_some);
+  EXPECT_TRUE(failed_some);
+
+  // An empty parameter list, one way or the other.
+  d_component no_params = ops(DC_ARGUMENT_LIST, nullptr, &empty_params);
+  for (d_component *params : {&empty_params, &no_params}) {
+    d_component function = ops(DC_FUNCTION_TYPE, nullptr, params);
+    d_component typed = ops(DC_TYPED_NAME, &f, &function);
+    EXPECT_EQ(print(&typed).text, "f()");
+  }
+}
+
 // The return type decides the way: printed, dropped or put last.
 TEST(ItaniumPrintTree, TypedNameWithReturnType) {
   d_component f = name("f");
