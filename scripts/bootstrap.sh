@@ -11,13 +11,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_packages=(clang lld llvm cmake ninja-build)
+# llvm and libclang-rt-14-dev: llvm-profdata and the profile runtime of the
+# demangler's profile-guided release build (the latter also libFuzzer for
+# the fuzz preset).
+build_packages=(clang lld llvm libclang-rt-14-dev cmake ninja-build)
 # srecord: hex files for tests and fuzz seeds; groff-base: the manual page
-# check; simavr: runs linked AVR images; libclang-rt-14-dev: libFuzzer for the
-# fuzz preset; gettext: catalogues; pkgconf: the install check; llvm-14-dev:
-# LLVM's demangler library, the peer of the in-process demangler benchmark.
+# check; simavr: runs linked AVR images; gettext: catalogues; pkgconf: the
+# install check; llvm-14-dev: LLVM's demangler library, the peer of the
+# in-process demangler benchmark.
 test_packages=(python3 libgtest-dev libgmock-dev srecord groff-base simavr
-               libclang-rt-14-dev gettext pkgconf llvm-14-dev)
+               gettext pkgconf llvm-14-dev)
 
 programs_only=0
 if [[ ${1:-} == --programs ]]; then
