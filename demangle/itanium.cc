@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -177,6 +178,8 @@ d_component *d_make_fixed_point(d_parse_state *di, d_component *length,
 void d_init_parse_state(d_parse_state *di, const char *mangled, size_t len,
                         int options, d_component *comps,
                         d_component **subs) {
+  // The reader takes the NUL at text_end as the end of the text.
+  assert(mangled[len] == '\0');
   di->text = mangled;
   di->text_end = mangled + len;
   di->options = options;
