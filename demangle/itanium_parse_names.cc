@@ -694,6 +694,31 @@ d_component *d_nested_name_type(d_parse_state *di) {
 
 namespace {
 
+// The pieces of a nested name other than source names, substitutions and
+// template arguments.  Out of d_prefix's loop, so that its common cases
+// stay a few predictable tests rather than one jump table, whose indirect
+// branch is hard to predict.  Sets *skip for a lambda initializer's scope,
+// which is not represented.
+__attribute__((noinline)) d_component *
+d_prefix_other_piece(d_parse_state *di, const d_component *result, bool *skip) {
+  const char peek = d_peek_char(di);
+  if (peek == 'D') {
+    const char after = d_peek_next_char(di);
+    return after == 'T' || after == 't' ? cplus_demangle_type(di)
+                                        : d_unqualified_name(di);
+  }
+  if (d_is_lower(peek) || peek == 'U' || peek == 'C' || peek == 'L' ||
+      peek == 'W')
+    return d_unqualified_name(di);
+  if (peek == 'T')
+    return d_template_param(di);
+  if (peek == 'M' && result != nullptr) {
+    d_advance(di, 1);
+    *skip = true;
+  }
+  return nullptr; // the end of the text included
+}
+
 // The scopes and the final name of a nested name, left to right; every
 // scope built so far is a substitution candidate.
 __attribute__((always_inline)) inline d_component *d_prefix(d_parse_state *di) {
@@ -709,31 +734,19 @@ __attribute__((always_inline)) inline d_component *d_prefix(d_parse_state *di) {
       piece = d_with_abi_tags(di, d_identifier(di, d_read_digits(di)));
     } else if (peek == 'E') {
       return result;
-    } else if (peek == 'S') {
-      piece = d_substitution(di, 1);
-      from_substitution = true;
     } else if (peek == 'I') {
       if (result == nullptr)
         return nullptr;
       template_args = true;
       piece = d_template_args(di);
-    } else if (peek == 'D') {
-      const char after = d_peek_next_char(di);
-      piece = after == 'T' || after == 't' ? cplus_demangle_type(di)
-                                           : d_unqualified_name(di);
-    } else if (d_is_lower(peek) || peek == 'U' || peek == 'C' ||
-               peek == 'L' || peek == 'W') {
-      piece = d_unqualified_name(di);
-    } else if (peek == 'T') {
-      piece = d_template_param(di);
-    } else if (peek == 'M') {
-      // The scope of a lambda's initializer: not represented.
-      if (result == nullptr)
-        return nullptr;
-      d_advance(di, 1);
-      continue;
+    } else if (peek == 'S') {
+      piece = d_substitution(di, 1);
+      from_substitution = true;
     } else {
-      return nullptr; // the end of the text included
+      bool skip = false;
+      piece = d_prefix_other_piece(di, result, &skip);
+      if (skip)
+        continue;
     }
     if (piece == nullptr)
       return nullptr;
