@@ -215,6 +215,9 @@ namespace {
 // the enclosing name or type, a clone suffix, and a requires-clause ('Q'),
 // which follows the list it constrains.
 constexpr d_char_set kParmlistEnd = d_make_char_set({"\0E.Q", 4});
+// Those, and the ref-qualifiers that may end it too: what the list tests
+// with one lookup before reading another parameter.
+constexpr d_char_set kParmlistMayEnd = d_make_char_set({"\0E.QRO", 6});
 
 // The body of d_parmlist, inlined into d_bare_function_type, which reads
 // the parameters of nearly every function.
@@ -224,13 +227,11 @@ d_read_parmlist(d_parse_state *di) {
   d_component **tail = &list;
   for (;;) {
     const char peek = d_peek_char(di);
-    // Lower-case letters (builtin types, the commonest parameters) never
-    // end the list.
-    if (!d_is_lower(peek)) {
+    if (d_in_set(kParmlistMayEnd, peek)) {
       if (d_in_set(kParmlistEnd, peek))
         break;
       // The function's own ref-qualifier ends the list.
-      if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')
+      if (d_peek_next_char(di) == 'E')
         break;
     }
     if (!d_list_append(di, DC_ARGUMENT_LIST, tail, d_read_type(di)))
@@ -732,8 +733,6 @@ __attribute__((always_inline)) inline d_component *d_prefix(d_parse_state *di) {
       // The usual scope or member: a source name (its length cannot start
       // with 'n', a digit is next).
       piece = d_with_abi_tags(di, d_identifier(di, d_read_digits(di)));
-    } else if (peek == 'E') {
-      return result;
     } else if (peek == 'I') {
       if (result == nullptr)
         return nullptr;
@@ -742,6 +741,8 @@ __attribute__((always_inline)) inline d_component *d_prefix(d_parse_state *di) {
     } else if (peek == 'S') {
       piece = d_substitution(di, 1);
       from_substitution = true;
+    } else if (peek == 'E') {
+      return result;
     } else {
       bool skip = false;
       piece = d_prefix_other_piece(di, result, &skip);
@@ -758,8 +759,10 @@ __attribute__((always_inline)) inline d_component *d_prefix(d_parse_state *di) {
       result = d_make_comp(di, DC_QUALIFIED_NAME, result, piece);
     if (result == nullptr)
       return nullptr;
-    if (!from_substitution && d_peek_char(di) != 'E' &&
-        !d_push_substitution(di, result))
+    // The whole name is no candidate here: the caller decides.
+    if (d_peek_char(di) == 'E')
+      return result;
+    if (!from_substitution && !d_push_substitution(di, result))
       return nullptr;
   }
 }
