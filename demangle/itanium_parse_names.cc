@@ -531,8 +531,10 @@ d_identifier(d_parse_state *di, int len) {
     di->next += len; // within the text: checked just above
     if ((di->options & DEM_JAVA) && d_peek_char(di) == '$')
       d_advance(di, 1);
-    // The compiler's name for an anonymous namespace.
-    if (id.size() >= 10 && id.substr(0, 8) == "_GLOBAL_" &&
+    // The compiler's name for an anonymous namespace.  Its first
+    // character is tested first: nearly every identifier fails that test,
+    // where the length test would go either way.
+    if (id[0] == '_' && id.size() >= 10 && id.substr(0, 8) == "_GLOBAL_" &&
         (id[8] == '.' || id[8] == '_' || id[8] == '$') && id[9] == 'N') {
       result = d_make_fixed_name(di, "(anonymous namespace)");
     } else {
