@@ -69,9 +69,21 @@ inline bool d_check_char(d_parse_state *di, char c) {
 inline bool d_is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool d_is_lower(char c) { return c >= 'a' && c <= 'z'; }
 inline bool d_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-// The single letters that name builtin types.
-inline bool d_is_builtin_letter(char c) {
-  return d_is_lower(c) && cplus_demangle_builtin_types[c - 'a'].name != nullptr;
+// The builtin type each single letter names, indexed by character; null
+// for the other characters.  One load decides what the commonest types
+// are, where a range test and a look-up would take two branches.
+inline constexpr std::array<const d_builtin_type_info *, 256>
+    kBuiltinTypeLetters = [] {
+      std::array<const d_builtin_type_info *, 256> types{};
+      for (char c = 'a'; c <= 'z'; ++c)
+        if (cplus_demangle_builtin_types[c - 'a'].name != nullptr)
+          types[static_cast<unsigned char>(c)] =
+              &cplus_demangle_builtin_types[c - 'a'];
+      return types;
+    }();
+
+inline const d_builtin_type_info *d_builtin_letter_type(char c) {
+  return kBuiltinTypeLetters[static_cast<unsigned char>(c)];
 }
 
 // d_number's result for a value that does not fit an int.  No valid number
@@ -279,11 +291,11 @@ d_component *d_composite_type(d_parse_state *di);
 // Builtin types, which need nothing more, are read without a frame.
 inline d_component *d_read_type(d_parse_state *di) {
   const char peek = d_peek_char(di);
-  if (d_is_builtin_letter(peek)) {
+  if (const d_builtin_type_info *builtin = d_builtin_letter_type(peek)) {
     if (!d_nesting_allows_leaf(di))
       return nullptr;
     d_step_over_peeked(di);
-    return d_make_builtin_type(di, &cplus_demangle_builtin_types[peek - 'a']);
+    return d_make_builtin_type(di, builtin);
   }
   if (peek == 'N')
     return d_nested_name_type(di);

@@ -215,6 +215,9 @@ namespace {
 // the enclosing name or type, a clone suffix, and a requires-clause ('Q'),
 // which follows the list it constrains.
 constexpr d_char_set kParmlistEnd = d_make_char_set({"\0E.Q", 4});
+// Those, and the ref-qualifiers that may end it too: what the list tests
+// with one lookup before reading another parameter.
+constexpr d_char_set kParmlistMayEnd = d_make_char_set({"\0E.QRO", 6});
 
 // The body of d_parmlist, inlined into d_bare_function_type, which reads
 // the parameters of nearly every function.
@@ -224,13 +227,11 @@ d_read_parmlist(d_parse_state *di) {
   d_component **tail = &list;
   for (;;) {
     const char peek = d_peek_char(di);
-    // Lower-case letters (builtin types, the commonest parameters) never
-    // end the list.
-    if (!d_is_lower(peek)) {
+    if (d_in_set(kParmlistMayEnd, peek)) {
       if (d_in_set(kParmlistEnd, peek))
         break;
       // The function's own ref-qualifier ends the list.
-      if ((peek == 'R' || peek == 'O') && d_peek_next_char(di) == 'E')
+      if (d_peek_next_char(di) == 'E')
         break;
     }
     if (!d_list_append(di, DC_ARGUMENT_LIST, tail, d_read_type(di)))
@@ -530,8 +531,10 @@ d_identifier(d_parse_state *di, int len) {
     di->next += len; // within the text: checked just above
     if ((di->options & DEM_JAVA) && d_peek_char(di) == '$')
       d_advance(di, 1);
-    // The compiler's name for an anonymous namespace.
-    if (id.size() >= 10 && id.substr(0, 8) == "_GLOBAL_" &&
+    // The compiler's name for an anonymous namespace.  Its first
+    // character is tested first: nearly every identifier fails that test,
+    // where the length test would go either way.
+    if (id[0] == '_' && id.size() >= 10 && id.substr(0, 8) == "_GLOBAL_" &&
         (id[8] == '.' || id[8] == '_' || id[8] == '$') && id[9] == 'N') {
       result = d_make_fixed_name(di, "(anonymous namespace)");
     } else {
@@ -694,6 +697,31 @@ d_component *d_nested_name_type(d_parse_state *di) {
 
 namespace {
 
+// The pieces of a nested name other than source names, substitutions and
+// template arguments.  Out of d_prefix's loop, so that its common cases
+// stay a few predictable tests rather than one jump table, whose indirect
+// branch is hard to predict.  Sets *skip for a lambda initializer's scope,
+// which is not represented.
+__attribute__((noinline)) d_component *
+d_prefix_other_piece(d_parse_state *di, const d_component *result, bool *skip) {
+  const char peek = d_peek_char(di);
+  if (peek == 'D') {
+    const char after = d_peek_next_char(di);
+    return after == 'T' || after == 't' ? cplus_demangle_type(di)
+                                        : d_unqualified_name(di);
+  }
+  if (d_is_lower(peek) || peek == 'U' || peek == 'C' || peek == 'L' ||
+      peek == 'W')
+    return d_unqualified_name(di);
+  if (peek == 'T')
+    return d_template_param(di);
+  if (peek == 'M' && result != nullptr) {
+    d_advance(di, 1);
+    *skip = true;
+  }
+  return nullptr; // the end of the text included
+}
+
 // The scopes and the final name of a nested name, left to right; every
 // scope built so far is a substitution candidate.
 __attribute__((always_inline)) inline d_component *d_prefix(d_parse_state *di) {
@@ -707,33 +735,21 @@ __attribute__((always_inline)) inline d_component *d_prefix(d_parse_state *di) {
       // The usual scope or member: a source name (its length cannot start
       // with 'n', a digit is next).
       piece = d_with_abi_tags(di, d_identifier(di, d_read_digits(di)));
-    } else if (peek == 'E') {
-      return result;
-    } else if (peek == 'S') {
-      piece = d_substitution(di, 1);
-      from_substitution = true;
     } else if (peek == 'I') {
       if (result == nullptr)
         return nullptr;
       template_args = true;
       piece = d_template_args(di);
-    } else if (peek == 'D') {
-      const char after = d_peek_next_char(di);
-      piece = after == 'T' || after == 't' ? cplus_demangle_type(di)
-                                           : d_unqualified_name(di);
-    } else if (d_is_lower(peek) || peek == 'U' || peek == 'C' ||
-               peek == 'L' || peek == 'W') {
-      piece = d_unqualified_name(di);
-    } else if (peek == 'T') {
-      piece = d_template_param(di);
-    } else if (peek == 'M') {
-      // The scope of a lambda's initializer: not represented.
-      if (result == nullptr)
-        return nullptr;
-      d_advance(di, 1);
-      continue;
+    } else if (peek == 'S') {
+      piece = d_substitution(di, 1);
+      from_substitution = true;
+    } else if (peek == 'E') {
+      return result;
     } else {
-      return nullptr; // the end of the text included
+      bool skip = false;
+      piece = d_prefix_other_piece(di, result, &skip);
+      if (skip)
+        continue;
     }
     if (piece == nullptr)
       return nullptr;
@@ -745,8 +761,10 @@ __attribute__((always_inline)) inline d_component *d_prefix(d_parse_state *di) {
       result = d_make_comp(di, DC_QUALIFIED_NAME, result, piece);
     if (result == nullptr)
       return nullptr;
-    if (!from_substitution && d_peek_char(di) != 'E' &&
-        !d_push_substitution(di, result))
+    // The whole name is no candidate here: the caller decides.
+    if (d_peek_char(di) == 'E')
+      return result;
+    if (!from_substitution && !d_push_substitution(di, result))
       return nullptr;
   }
 }

@@ -37,6 +37,21 @@ static_assert(std::ranges::all_of(d_modifier_codes,
                                     return d_rule_is_left(modifier.kind);
                                   }));
 
+// The kind each modifier letter wraps its type in, indexed by character;
+// DC_NAME, which is no modifier's kind, for the other characters.  A load
+// rather than a chain of tests, which the compiler makes a jump table.
+constexpr std::array<d_comp_kind, 256> kModifierKinds = [] {
+  std::array<d_comp_kind, 256> kinds{};
+  kinds.fill(DC_NAME);
+  for (const d_modifier_code &modifier : d_modifier_codes)
+    kinds[static_cast<unsigned char>(modifier.code)] = modifier.kind;
+  return kinds;
+}();
+
+d_comp_kind d_modifier_kind(char c) {
+  return kModifierKinds[static_cast<unsigned char>(c)];
+}
+
 // Dependent elaborated type specifiers: "Ts", "Tu", "Te".
 struct elaborated_code {
   char code;
@@ -127,17 +142,15 @@ d_component *d_subobject(d_parse_state *di);
 
 d_component *cplus_demangle_type(d_parse_state *di) { return d_read_type(di); }
 
-d_component *d_composite_type(d_parse_state *di) {
-  d_nesting_guard guard(di);
-  if (guard.too_deep())
-    return nullptr;
+namespace {
 
-  const char peek = d_peek_char(di);
-  if (d_is_cv_qualifier(peek))
-    return d_qualified_type(di);
-
+// The composite types other than qualified, modified and substituted ones:
+// out of d_composite_type, so that its common cases stay plain tests rather
+// than one jump table, whose indirect branch is hard to predict.  Clears
+// *push for those that are not substitution candidates.
+__attribute__((noinline)) d_component *
+d_other_composite_type(d_parse_state *di, char peek, bool *push) {
   d_component *result = nullptr;
-  bool push = true;
   switch (peek) {
   case 'u':
     d_advance(di, 1);
@@ -187,36 +200,6 @@ d_component *d_composite_type(d_parse_state *di) {
       result = d_make_comp(di, DC_TEMPLATE, result, d_template_args(di));
     }
     break;
-  case 'S': {
-    const char after = d_peek_next_char(di);
-    if (after == '_' || d_is_digit(after) || d_is_upper(after)) {
-      result = d_substitution(di, 0);
-      if (result != nullptr && d_peek_char(di) == 'I')
-        result = d_make_comp(di, DC_TEMPLATE, result, d_template_args(di));
-      else
-        push = false; // already recorded
-    } else {
-      result = d_name(di);
-      if (result != nullptr && result->kind == DC_STD_SUBSTITUTION)
-        push = false;
-    }
-    break;
-  }
-  case 'O':
-  case 'P':
-  case 'R':
-  case 'C':
-  case 'G':
-    d_step_over_peeked(di);
-    for (const d_modifier_code &modifier : d_modifier_codes) {
-      if (modifier.code == peek) {
-        // The pointed-to type, read in this frame: pointers and references
-        // to builtin and nested-name types are common.
-        result = d_make_wrapping_comp(di, modifier.kind, d_read_type(di));
-        break;
-      }
-    }
-    break;
   case 'U': {
     d_advance(di, 1);
     d_component *qualifier = d_source_name(di);
@@ -232,10 +215,48 @@ d_component *d_composite_type(d_parse_state *di) {
     break;
   }
   case 'D':
-    result = d_d_type(di, &push);
+    result = d_d_type(di, push);
     break;
   default:
     return nullptr;
+  }
+  return result;
+}
+
+} // namespace
+
+
+d_component *d_composite_type(d_parse_state *di) {
+  d_nesting_guard guard(di);
+  if (guard.too_deep())
+    return nullptr;
+
+  const char peek = d_peek_char(di);
+  if (d_is_cv_qualifier(peek))
+    return d_qualified_type(di);
+
+  d_component *result;
+  bool push = true;
+  if (const d_comp_kind modifier = d_modifier_kind(peek); modifier != DC_NAME) {
+    d_step_over_peeked(di);
+    // The pointed-to type, read in this frame: pointers and references to
+    // builtin and nested-name types are common.
+    result = d_make_wrapping_comp(di, modifier, d_read_type(di));
+  } else if (peek == 'S') {
+    const char after = d_peek_next_char(di);
+    if (after == '_' || d_is_digit(after) || d_is_upper(after)) {
+      result = d_substitution(di, 0);
+      if (result != nullptr && d_peek_char(di) == 'I')
+        result = d_make_comp(di, DC_TEMPLATE, result, d_template_args(di));
+      else
+        push = false; // already recorded
+    } else {
+      result = d_name(di);
+      if (result != nullptr && result->kind == DC_STD_SUBSTITUTION)
+        push = false;
+    }
+  } else {
+    result = d_other_composite_type(di, peek, &push);
   }
   if (result == nullptr)
     return nullptr;

@@ -222,6 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
                   ")))),'int']))"},
         tree_case{"_Z1fM1AFvvOE",
                   "typed(f,fn(-,[memptr(A,rvalue_ref_this(fn('void',[])))]))"},
+        // 'R' and 'O' end a parameter list only right before its 'E'.
+        tree_case{"_Z1fM1AFvRiOiE",
+                  "typed(f,fn(-,[memptr(A,fn('void',[ref('int'),"
+                  "rvalue_ref('int')]))]))"},
+        tree_case{"_Z1fRiOi", "typed(f,fn(-,[ref('int'),rvalue_ref('int')]))"},
         tree_case{"_Z1fDv4_f", "typed(f,fn(-,[vector(#4,'float')]))"},
         tree_case{"_Z1fIiEvDv_T__f",
                   "typed(template(f,<'int'>),fn('void',[vector(T0,'float')]"
