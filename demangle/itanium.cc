@@ -287,7 +287,7 @@ d_component *d_parse_input(d_parse_state *di, input_class kind) {
 // this afterwards leaves the constructors as they are).  Otherwise the name
 // is read again on arrays of its full size, one block of the C heap.  Null
 // with *failed set when that block cannot be had.
-[[gnu::noinline]] d_component *
+__attribute__((noinline)) d_component *
 d_read_again_if_full(d_arrays *arrays, d_parse_state *di, d_component *tree,
                      input_class kind, bool *failed) {
   if (di->next_comp < di->num_comps && di->next_sub < di->num_subs)

@@ -225,7 +225,6 @@ d_other_composite_type(d_parse_state *di, char peek, bool *push) {
 
 } // namespace
 
-
 d_component *d_composite_type(d_parse_state *di) {
   d_nesting_guard guard(di);
   if (guard.too_deep())

@@ -432,7 +432,7 @@ __attribute__((always_inline)) inline void d_append_char(d_print_state *dpi,
 }
 
 // Same chunking as appending character by character, copied in blocks.
-[[gnu::noinline]] void d_append_buffer_chunked(d_print_state *dpi,
+__attribute__((noinline)) void d_append_buffer_chunked(d_print_state *dpi,
                                                const char *text, size_t n) {
   while (n > 0) {
     if (dpi->len == kChunk)
@@ -767,19 +767,12 @@ d_print_list_comp(d_print_state *dpi, int options, const d_component *list) {
   if (list != nullptr &&
       (list->kind == DC_TEMPLATE_ARGUMENT_LIST ||
        list->kind == DC_ARGUMENT_LIST) &&
-      d_left(list) != nullptr && d_right(list) == nullptr &&
       dpi->depth < kMaxPrintDepth) {
     ++dpi->depth;
-    d_print_comp(dpi, options, d_left(list));
-    --dpi->depth;
-    return;
-  }
-  if (list != nullptr &&
-      (list->kind == DC_TEMPLATE_ARGUMENT_LIST ||
-       list->kind == DC_ARGUMENT_LIST) &&
-      dpi->depth < kMaxPrintDepth) {
-    ++dpi->depth;
-    d_print_list(dpi, options, list);
+    if (d_left(list) != nullptr && d_right(list) == nullptr)
+      d_print_comp(dpi, options, d_left(list));
+    else
+      d_print_list(dpi, options, list);
     --dpi->depth;
     return;
   }
@@ -1131,7 +1124,7 @@ void d_print_cv_qualified(d_print_state *dpi, int options,
 // References collapse: & or && applied to & gives &, && applied to &&
 // gives &&, & applied to && gives &.  A template parameter may stand for
 // a reference.
-[[gnu::noinline]] void d_print_reference_general(d_print_state *dpi,
+__attribute__((noinline)) void d_print_reference_general(d_print_state *dpi,
                                                  int options,
                                                  const d_component *dc) {
   const d_component *sub = d_left(dc);
@@ -1180,7 +1173,7 @@ void d_print_reference(d_print_state *dpi, int options, const d_component *dc) {
 }
 
 // The modifiers whose text is more than a fixed string.
-[[gnu::noinline]] void d_print_mod_form(d_print_state *dpi, int options,
+__attribute__((noinline)) void d_print_mod_form(d_print_state *dpi, int options,
                                         const d_component *mod) {
   switch (mod->kind) {
   case DC_VENDOR_QUALIFIER:
@@ -1253,7 +1246,7 @@ void d_print_mod(d_print_state *dpi, int options, const d_component *mod) {
 // A local entity placed by a declarator: the enclosing function (with the
 // modifier stack emptied), then the entity without its member qualifiers,
 // which belong to the function and print after its parameters.
-[[gnu::noinline]] void d_print_local_declarator(d_print_state *dpi,
+__attribute__((noinline)) void d_print_local_declarator(d_print_state *dpi,
                                                int options,
                                                const d_component *mod) {
   d_print_modifier *hold_modifiers = dpi->modifiers;
@@ -1951,7 +1944,7 @@ bool d_plain_name(const d_component *dc, int options) {
   return dc != nullptr && dc->kind == DC_NAME && !(options & DEM_JAVA);
 }
 
-[[gnu::noinline]] void d_print_qualified_general(d_print_state *dpi,
+__attribute__((noinline)) void d_print_qualified_general(d_print_state *dpi,
                                                  int options,
                                                  const d_component *dc) {
   const d_component *scope = d_left(dc);

@@ -73,5 +73,6 @@ add_custom_command(
   VERBATIM)
 add_custom_target(demangle_profile DEPENDS ${profile} ${profile_digest})
 
+# SHELL: keeps "-include <file>" together through option de-duplication.
 set(DEMANGLE_PROFILE_FLAGS -fprofile-instr-use=${profile}
-                           -include ${profile_digest})
+                           "SHELL:-include ${profile_digest}")
